@@ -1,0 +1,38 @@
+#pragma once
+// The components every program has, one instance each, alive from start to
+// end, and the run that turns every ending into the exit status.
+
+#include <functional>
+#include <string_view>
+
+#include "Console.h"
+#include "FailureHandler.h"
+#include "FileTable.h"
+#include "ProgressIndicator.h"
+#include "Terminal.h"
+
+namespace dg {
+
+class Program {
+ public:
+  explicit Program(std::string_view moduleName);
+
+  Console& console() { return console_; }
+  FailureHandler& failures() { return failures_; }
+  ProgressIndicator& progress() { return progress_; }
+  FileTable& files() { return files_; }
+
+  // Runs the program's main flow; returns its exit status.
+  int run(Terminal::KeyboardMode keyboard, const std::function<void()>& mainFlow);
+
+ private:
+  static void prepareProcess();
+
+  FileTable files_;
+  Terminal terminal_;
+  Console console_;
+  FailureHandler failures_;
+  ProgressIndicator progress_;
+};
+
+}  // namespace dg

@@ -1,0 +1,57 @@
+#include "ProgressIndicator.h"
+
+#include "Console.h"
+
+namespace dg {
+
+bool ProgressIndicator::countStep() {
+  if (++stepCount_ > maxDots) {
+    stepCount_ = 1;
+    direction_ = ~direction_;
+  }
+  if (direction_ != 0) {
+    --dotsShown_;
+    return false;
+  }
+  ++dotsShown_;
+  return true;
+}
+
+void ProgressIndicator::tick() {
+  if (++tickCount_ != ticksPerStep) return;
+  tickCount_ = 0;
+  if (countStep())
+    console_.write(".");
+  else
+    console_.eraseLeft();
+  console_.showCursor();
+}
+
+void ProgressIndicator::advance(std::uint64_t ticks) {
+  std::uint64_t total = static_cast<std::uint64_t>(tickCount_) + ticks;
+  std::uint64_t steps = total / ticksPerStep;
+  tickCount_ = static_cast<int>(total % ticksPerStep);
+  if (steps == 0) return;
+  if (console_.isStream()) {
+    for (std::uint64_t i = 0; i < steps; ++i) {
+      if (countStep())
+        console_.write(".");
+      else
+        console_.eraseLeft();
+    }
+  } else {
+    // The counters repeat every 32 steps; the screen shows only where they end.
+    int before = dotsShown_;
+    for (std::uint64_t i = 0; i < steps % (2 * maxDots); ++i) countStep();
+    for (int i = before; i < dotsShown_; ++i) console_.write(".");
+    for (int i = dotsShown_; i < before; ++i) console_.eraseLeft();
+  }
+  console_.showCursor();
+}
+
+void ProgressIndicator::finish() {
+  for (int k = dotsShown_; k > 0; --k) console_.eraseLeft();
+  tickCount_ = stepCount_ = direction_ = dotsShown_ = 0;
+}
+
+}  // namespace dg

@@ -1,0 +1,77 @@
+#include "Converter.h"
+
+#include <sys/stat.h>
+
+#include "DatabaseWriter.h"
+#include "FileOperations.h"
+#include "SourceTextReader.h"
+#include "SystemCalls.h"
+
+namespace dg {
+
+namespace {
+constexpr const char* sourceName = "digits.txt";
+constexpr const char* databaseName = "digits.dat";
+}  // namespace
+
+std::string_view cutAndTrim(std::string_view line) {
+  if (line.size() <= 5) return {};
+  line.remove_prefix(5);
+  auto first = line.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  auto last = line.find_last_not_of(' ');
+  return line.substr(first, last - first + 1);
+}
+
+void Converter::run() {
+  Console& console = program_.console();
+  FailureHandler& failures = program_.failures();
+  FileOperations files(failures, program_.files());
+
+  // 1. Every failure from here on ends in the fatal-error report.
+  failures.installFatalErrorReport();
+
+  // 2. The source text.
+  int source = files.openSourceText(sourceName);
+
+  // 3. An old database goes, unless it is marked read-only.
+  if (auto mode = files.ordinaryFileMode(databaseName)) {
+    if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) failures.raiseError(error::pathFileAccessError);
+    files.deleteFile(databaseName);
+  }
+
+  // 4. The new database, empty.
+  int database = files.openDatabase(databaseName);
+
+  // 5. and 6. Title and what is done.
+  console.setColour(Console::brightWhite, Console::black);
+  console.writeLine("Dgpack v1.0a");
+  console.setColour(Console::yellow, Console::black);
+  console.writeLine("Converting digits.txt to digits.dat:");
+  console.flush();
+
+  // 7. and 8. Every line: five characters dropped, blanks trimmed, each
+  // character ticked, each digit written at the next position.
+  DatabaseWriter writer(database, program_.progress(), failures, program_.files(),
+                        sys::seamCounterStart());
+  auto flushThenRaise = [&](ErrorNumber number) {
+    writer.flush();
+    failures.raiseError(number);
+  };
+  SourceTextReader reader([&](char* buffer, std::size_t size) { return files.read(source, buffer, size); },
+                          flushThenRaise);
+  while (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));
+  writer.flush();
+
+  // 9. to 11. The dots go, the summary comes in their place.
+  program_.progress().finish();
+  console.writeLine("Conversion complete.");
+  console.write("Converted");
+  console.writeNumber(writer.count());
+  console.writeLine("digits.");
+
+  // 12. Closes both files and ends the program.
+  console.exitSequence();
+}
+
+}  // namespace dg

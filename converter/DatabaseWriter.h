@@ -1,0 +1,49 @@
+#pragma once
+// Fills the digit database: each digit at the next position, in order. Digits
+// are collected and handed to the file in one call before the dots of their
+// characters are shown, so the screen never runs ahead of the file and a full
+// disk is reported after the same dots as digit-by-digit writing would give.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "FailureHandler.h"
+#include "FileTable.h"
+#include "ProgressIndicator.h"
+
+namespace dg {
+
+class DatabaseWriter {
+ public:
+  DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures, FileTable& files,
+                 std::int64_t count = 0);
+
+  // Ticks every character of a cut and trimmed line and takes its digits.
+  void addLine(std::string_view characters);
+  // Writes the digits collected so far, then shows the steps of their ticks.
+  void flush();
+  std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
+
+ private:
+  static constexpr std::size_t capacity = 1 << 20;
+  static constexpr std::size_t maxMarks = 1 << 14;
+  void take(std::string_view characters);
+
+  int fd_;
+  ProgressIndicator& progress_;
+  FailureHandler& failures_;
+  FileTable& files_;
+  std::int64_t written_;  // digits in the file before this batch
+  std::unique_ptr<char[]> digits_;
+  std::size_t used_ = 0;
+  std::uint64_t ticks_ = 0;       // ticks of this batch, not yet shown
+  std::uint64_t firstStep_ = 0;   // the batch tick that brings the next step
+  std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
+};
+
+// Appends the digits among `characters` to `out`; returns how many.
+std::size_t extractDigits(std::string_view characters, char* out);
+
+}  // namespace dg
