@@ -1,9 +1,14 @@
 #include "DatabaseWriter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "SystemCalls.h"
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 namespace dg {
 
@@ -14,6 +19,84 @@ std::size_t extractDigits(std::string_view characters, char* out) {
     n += static_cast<unsigned char>(c - '0') < 10;
   }
   return n;
+}
+
+#ifdef __x86_64__
+namespace {
+
+// For each 8-bit mask of digit places: the shuffle that packs those bytes to the front.
+struct PackTable {
+  alignas(16) unsigned char order[256][8];
+  constexpr PackTable() : order{} {
+    for (int mask = 0; mask < 256; ++mask) {
+      int k = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if (mask & (1 << bit)) order[mask][k++] = static_cast<unsigned char>(bit);
+      for (; k < 8; ++k) order[mask][k] = 0x80;
+    }
+  }
+};
+constexpr PackTable packTable;
+
+}  // namespace
+
+__attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(
+    std::string_view characters, char* out) {
+  const char* data = characters.data();
+  const std::size_t size = characters.size();
+  const __m128i belowZero = _mm_set1_epi8('0' - 1);
+  const __m128i aboveNine = _mm_set1_epi8('9' + 1);
+  std::size_t i = 0;
+  std::size_t n = 0;
+  for (; i + 16 <= size; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, aboveNine));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    unsigned low = mask & 0xFF;
+    unsigned high = mask >> 8;
+    __m128i packedLow = _mm_shuffle_epi8(
+        v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedLow);
+    n += static_cast<std::size_t>(__builtin_popcount(low));
+    __m128i packedHigh = _mm_shuffle_epi8(
+        _mm_srli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedHigh);
+    n += static_cast<std::size_t>(__builtin_popcount(high));
+  }
+  if (i == size) return n;
+  // The last bytes: the final 16 of the characters, or a padded copy of a
+  // short run, with the places already taken masked off.
+  alignas(16) char padded[16] = {};
+  __m128i v;
+  unsigned keep;
+  if (size >= 16) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+    keep = 0xFFFFu << (16 - (size - i));
+  } else {
+    std::memcpy(padded, data, size);
+    v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    keep = (1u << size) - 1;
+  }
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, aboveNine));
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) & keep;
+  unsigned low = mask & 0xFF;
+  unsigned high = (mask >> 8) & 0xFF;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
+                   _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                           packTable.order[low]))));
+  n += static_cast<std::size_t>(__builtin_popcount(low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
+                   _mm_shuffle_epi8(_mm_srli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                              packTable.order[high]))));
+  return n + static_cast<std::size_t>(__builtin_popcount(high));
+}
+#endif
+
+DigitExtractor fastestDigitExtractor() {
+#ifdef __x86_64__
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return extractDigitsPacked;
+#endif
+  return extractDigits;
 }
 
 namespace {
@@ -31,7 +114,8 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
       failures_(failures),
       files_(files),
       written_(count),
-      digits_(std::make_unique<char[]>(capacity)),
+      extract_(fastestDigitExtractor()),
+      digits_(std::make_unique<char[]>(capacity + slack)),
       firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())) {
   marks_.reserve(maxMarks + 64);
 }
@@ -64,7 +148,7 @@ void DatabaseWriter::take(std::string_view characters) {
     marks_.push_back(static_cast<std::uint32_t>(used_ + countDigits(characters.substr(0, before))));
     next += ProgressIndicator::ticksPerStep;
   }
-  used_ += extractDigits(characters, digits_.get() + used_);
+  used_ += extract_(characters, digits_.get() + used_);
   ticks_ += characters.size();
 }
 

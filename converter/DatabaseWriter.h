@@ -15,6 +15,15 @@
 
 namespace dg {
 
+// Appends the digits among `characters` to `out`; returns how many. `out`
+// needs room for 16 bytes more than the characters.
+using DigitExtractor = std::size_t (*)(std::string_view characters, char* out);
+std::size_t extractDigits(std::string_view characters, char* out);  // the plain form
+#ifdef __x86_64__
+std::size_t extractDigitsPacked(std::string_view characters, char* out);  // SSSE3
+#endif
+DigitExtractor fastestDigitExtractor();
+
 class DatabaseWriter {
  public:
   DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures, FileTable& files,
@@ -27,7 +36,8 @@ class DatabaseWriter {
   std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
 
  private:
-  static constexpr std::size_t capacity = 1 << 20;
+  static constexpr std::size_t capacity = 1 << 18;
+  static constexpr std::size_t slack = 16;
   static constexpr std::size_t maxMarks = 1 << 14;
   void take(std::string_view characters);
 
@@ -36,6 +46,7 @@ class DatabaseWriter {
   FailureHandler& failures_;
   FileTable& files_;
   std::int64_t written_;  // digits in the file before this batch
+  DigitExtractor extract_;
   std::unique_ptr<char[]> digits_;
   std::size_t used_ = 0;
   std::uint64_t ticks_ = 0;       // ticks of this batch, not yet shown
@@ -43,7 +54,5 @@ class DatabaseWriter {
   std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
 };
 
-// Appends the digits among `characters` to `out`; returns how many.
-std::size_t extractDigits(std::string_view characters, char* out);
 
 }  // namespace dg

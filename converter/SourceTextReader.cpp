@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 namespace dg {
@@ -24,6 +24,9 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
       buffer_(std::make_unique<char[]>(chunkSize)) {
+#ifdef __x86_64__
+  wide_ = __builtin_cpu_supports("avx2");
+#endif
   line_.reserve(maxLineLength + 1);
 }
 
@@ -41,10 +44,34 @@ bool SourceTextReader::atEnd() {
   return buffer_[position_] == ctrlZ;
 }
 
+#ifdef __x86_64__
+__attribute__((target("avx2"))) std::size_t findSpecialWide(const char* data, std::size_t i,
+                                                            std::size_t end) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lf = _mm256_set1_epi8(lineFeed);
+  const __m256i cr = _mm256_set1_epi8(carriageReturn);
+  const __m256i eof = _mm256_set1_epi8(ctrlZ);
+  for (; i + 32 <= end; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    __m256i hit =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, zero), _mm256_cmpeq_epi8(v, lf)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, eof)));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; i < end; ++i)
+    if (isSpecial(data[i])) return i;
+  return end;
+}
+#endif
+
 // Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or end_.
 std::size_t SourceTextReader::findSpecial(std::size_t from) const {
   const char* data = buffer_.get();
   std::size_t i = from;
+#ifdef __x86_64__
+  if (wide_) return findSpecialWide(data, i, end_);
+#endif
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   const __m128i lf = _mm_set1_epi8(lineFeed);

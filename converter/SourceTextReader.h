@@ -23,7 +23,7 @@ class SourceTextReader {
   // Called for a line over the limit; does not return.
   using Refusal = std::function<void(ErrorNumber)>;
 
-  SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 20);
+  SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 17);
 
   bool atEnd();
   // The next line without its end; valid until the next call.
@@ -42,6 +42,7 @@ class SourceTextReader {
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
   bool textEnded_ = false;
+  bool wide_ = false;  // the processor has 32-byte compares
   std::string line_;
 };
 
