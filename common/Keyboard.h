@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "KeyDecoder.h"
+
+namespace dg {
+
+// Keys from standard input. On a terminal (already put in raw mode by the caller) the bytes are
+// decoded into keys; any other input gives one byte per key, read ahead in chunks.
+class Keyboard {
+ public:
+  enum class PollStop { continued, escape, inputEnded };
+
+  struct PollResult {
+    PollStop stop;
+    // continued: all positions of the batch; escape / inputEnded: the 0-based index in the batch
+    // of the position that met the Escape or the end (positions before it went on).
+    std::uint64_t polled;
+
+    friend bool operator==(const PollResult&, const PollResult&) = default;
+  };
+
+  // How long an ESC waits for the rest of its sequence.
+  static constexpr int escapeWaitMs = 50;
+
+  explicit Keyboard(int fd = 0);
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  [[nodiscard]] bool isTerminal() const noexcept { return source_ == Source::terminal; }
+
+  // True once the end of the input has been met (EOF, or a terminal's hang-up or EIO).
+  [[nodiscard]] bool inputEnded() const noexcept { return ended_; }
+
+  // Waits for the next key; nullopt at the end of the input. Cursor reports are dropped.
+  std::optional<Key> readKey();
+
+  // Terminal: takes a waiting key without waiting for one (nullopt: none waiting).
+  // Other input: takes exactly one byte (blocking) and returns its key; nullopt for a byte
+  // without a key and at the end of the input, which inputEnded() then tells.
+  std::optional<Key> pollKey();
+
+  // The same as pollKey once for each of `positions` positions, stopping at the first Escape
+  // or at the end of the input, without a call per byte.
+  PollResult pollKeys(std::uint64_t positions);
+
+  // Bytes typed ahead that were read from the terminal before this keyboard saw them; they
+  // become the first keys. Ignored when the input is not a terminal (they are not input then).
+  void addWaiting(std::string_view bytes);
+
+  // Drops every key typed and not yet taken (the terminal's input queue included). Bytes read
+  // ahead from input that is not a terminal are left alone.
+  void discardWaiting();
+
+  // Seekable input: moves the file offset back to just after the last byte taken. Called by
+  // the destructor too; call it before ending the program by a route that skips destructors.
+  void giveBackUnread() noexcept;
+
+ private:
+  enum class Source { terminal, stream, zeroDevice };
+  enum class ReadOutcome { data, timeout, ended };
+
+  // Terminal side.
+  ReadOutcome readTerminal(int timeoutMs);
+  void fillFromTerminal(bool block);
+  void takeEvents();
+
+  // Stream side.
+  bool refill();
+
+  int fd_;
+  Source source_ = Source::stream;
+  bool seekable_ = false;
+  bool ended_ = false;
+
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> events_;
+  std::deque<Key> waiting_;
+
+  std::vector<unsigned char> buffer_;
+  std::size_t bufferPos_ = 0;
+  std::size_t bufferEnd_ = 0;
+};
+
+}  // namespace dg

@@ -1,0 +1,28 @@
+#pragma once
+// The searcher's handle on the open digit database: opened once at start-up,
+// read by position, never written.
+
+#include <cstdint>
+#include <string_view>
+
+#include "FileOperations.h"
+
+namespace dg {
+
+class DigitDatabase {
+ public:
+  explicit DigitDatabase(FileOperations& files) : files_(files) {}
+
+  void open();
+  std::int32_t length();
+  // The byte at position p, 1 <= p <= length.
+  unsigned char byteAt(std::int32_t position);
+  // Up to `size` bytes from position `first` on; fewer at the end of the file.
+  std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);
+
+ private:
+  FileOperations& files_;
+  int fd_ = -1;
+};
+
+}  // namespace dg

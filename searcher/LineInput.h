@@ -1,0 +1,31 @@
+#pragma once
+// The prompt's line input: "? ", then one line edited at the keyboard (or read
+// from a standard input that is not one), turned into the query.
+
+#include <string>
+
+#include "Console.h"
+#include "FailureHandler.h"
+#include "Keyboard.h"
+#include "LineEditor.h"
+
+namespace dg {
+
+class LineInput {
+ public:
+  LineInput(Console& console, Keyboard& keyboard, FailureHandler& failures)
+      : console_(console), keyboard_(keyboard), failures_(failures) {}
+
+  // Asks until a line can be read as one string; returns it.
+  std::string readQuery();
+
+ private:
+  std::string readLine();
+
+  Console& console_;
+  Keyboard& keyboard_;
+  FailureHandler& failures_;
+  LineEditor editor_;
+};
+
+}  // namespace dg

@@ -1,0 +1,108 @@
+#include "Searcher.h"
+
+#include "LineInput.h"
+#include "Scanner.h"
+
+namespace dg {
+
+std::string commandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+Searcher::Searcher(Program& program, std::string commandTail)
+    : program_(program),
+      console_(program.console()),
+      commandTail_(std::move(commandTail)),
+      files_(program.failures(), program.files()),
+      database_(files_) {}
+
+std::string Searcher::queryFromTail(std::string_view tail) {
+  std::size_t start = tail.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  std::string query;
+  for (char c : tail.substr(start)) {
+    if (c == '\r' || c == '\0') break;
+    query += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return query;
+}
+
+bool Searcher::isValidQuery(std::string_view query) {
+  for (char c : query)
+    if ((c < '0' || c > '9') && c != '?') return false;
+  return true;
+}
+
+void Searcher::run() {
+  FailureHandler& failures = program_.failures();
+
+  // 1. Every failure from here on ends in the fatal-error report.
+  failures.installFatalErrorReport();
+
+  // 2. The database, created empty when missing.
+  database_.open();
+
+  // 3. Nothing to search yet.
+  if (database_.length() == 0) {
+    console_.writeLine("Run Dgpack first..");
+    console_.exitSequence();
+  }
+
+  // 4. The title.
+  console_.setColour(Console::brightWhite, Console::black);
+  console_.writeLine("Dgfinder v1.1a");
+
+  // 5. to 8. The query, from the command tail or the prompt.
+  keyboard_.addWaiting(console_.takeTypedAhead());
+  std::string query = takeQuery();
+  if (query.empty()) printUsage();
+
+  // 9. Digits and the match character only.
+  if (!isValidQuery(query)) printUsage();
+
+  // 10. The header lines.
+  printHeader(query);
+
+  // 11. The scan, its summary and the exit sequence.
+  Scanner scanner(console_, program_.progress(), database_, keyboard_);
+  ScanResult result = scanner.scanDatabase(query);
+  scanner.printSummary(result);
+  console_.exitSequence();
+}
+
+std::string Searcher::takeQuery() {
+  std::string query = queryFromTail(commandTail_);
+  if (query == "/?") printUsage();
+  if (!query.empty()) return query;
+  console_.write("Enter digit sequence");
+  return LineInput(console_, keyboard_, program_.failures()).readQuery();
+}
+
+void Searcher::printUsage() {
+  console_.writeLine("  Searchs database for random digits.");
+  console_.setColour(Console::yellow, Console::black);
+  console_.writeLine("Usage:");
+  console_.writeLine("  Dgfinder <digits>");
+  console_.writeLine("Example:");
+  console_.writeLine("  Dgfinder 999999");
+  console_.writeLine("Note: Stop with <esc> key,");
+  console_.writeLine("  <digits> may include ? match character.");
+  console_.exitSequence();
+}
+
+void Searcher::printHeader(std::string_view query) {
+  console_.setColour(Console::yellow, Console::black);
+  console_.write("Searching");
+  console_.writeNumber(database_.length());
+  console_.writeLine("digits.");
+  console_.write("Searching for: ");
+  console_.writeLine(query);
+  console_.writeLine("Press <esc> to quit.");
+}
+
+}  // namespace dg
