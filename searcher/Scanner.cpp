@@ -1,7 +1,9 @@
 #include "Scanner.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "HitFinder.h"
 
@@ -10,8 +12,57 @@ namespace dg {
 namespace {
 constexpr std::int64_t batchPositions = 1 << 16;
 constexpr std::size_t chunkBytes = 1 << 20;
+constexpr std::size_t pageBytes = 4096;
 constexpr int batchesPerFlush = 16;
+
+std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
 }  // namespace
+
+// Database bytes read in bounded chunks into a page-aligned area (reads into
+// an unaligned buffer are several times slower); the bytes a window still
+// needs from the previous chunk are kept just before it.
+class Scanner::Window {
+ public:
+  Window(DigitDatabase& database, std::size_t queryLength, std::int64_t last)
+      : database_(database),
+        front_(roundUp(queryLength)),
+        body_(std::max(chunkBytes, roundUp(queryLength))),
+        last_(last),
+        memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, front_ + body_)),
+                &std::free) {
+    if (!memory_) throw std::bad_alloc();
+  }
+
+  // The offset just past the bytes held.
+  std::int64_t end() const { return base_ + held_; }
+  // The bytes from `offset` on, which must be held.
+  const unsigned char* at(std::int64_t offset) const {
+    return memory_.get() + front_ - keep_ + (offset - base_);
+  }
+  // Moves on to hold the bytes from `offset` (at least one more than now).
+  void refill(std::int64_t offset) {
+    std::int64_t from = end();
+    auto keep = static_cast<std::size_t>(std::max<std::int64_t>(0, from - offset));
+    if (keep > front_) keep = 0, from = offset;
+    unsigned char* area = memory_.get() + front_;
+    if (keep > 0) std::memmove(area - keep, at(from - static_cast<std::int64_t>(keep)), keep);
+    keep_ = keep;
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, last_ - from));
+    std::size_t got = database_.read(static_cast<std::int32_t>(from + 1), area, want);
+    base_ = from - static_cast<std::int64_t>(keep_);
+    held_ = static_cast<std::int64_t>(keep_ + got);
+  }
+
+ private:
+  DigitDatabase& database_;
+  std::size_t front_;
+  std::size_t body_;
+  std::int64_t last_;
+  std::unique_ptr<unsigned char, decltype(&std::free)> memory_;
+  std::int64_t base_ = 0;
+  std::int64_t held_ = 0;
+  std::size_t keep_ = 0;
+};
 
 ScanResult Scanner::scanDatabase(std::string_view query) {
   ScanResult result;
@@ -19,36 +70,29 @@ ScanResult Scanner::scanDatabase(std::string_view query) {
   const auto length = static_cast<std::int64_t>(query.size());
   const std::int64_t last = database_.length();
   // The last position at which the query still ends within the database.
-  const std::int64_t lastHit = last - length + 1;
-
-  // The database bytes at offsets [base, base + held).
-  std::vector<unsigned char> chunk(std::max<std::size_t>(chunkBytes, 2 * query.size()));
-  std::int64_t base = 0;
-  std::int64_t held = 0;
+  std::int64_t lastHit = last - length + 1;
+  Window window(database_, query.size(), last);
 
   std::int64_t ticked = 0;  // positions ticked so far
   int batches = 0;
   for (std::int64_t p = 1; p <= last;) {
     std::int64_t q = std::min(last, p + batchPositions - 1);
+    if (std::min(q, lastHit) >= p) {
+      // The batch ends where the bytes held end, so that a chunk keeps only
+      // the bytes of one query window from the previous one.
+      if (p - 1 + length > window.end()) window.refill(p - 1);
+      if (p - 1 + length > window.end()) lastHit = p - 1;  // the file shrank meanwhile
+      else q = std::min(q, window.end() - length + 1);
+    }
     Keyboard::PollResult poll = keyboard_.pollKeys(static_cast<std::uint64_t>(q - p + 1));
-    if (poll.stop != Keyboard::PollStop::continued) q = p + static_cast<std::int64_t>(poll.polled) - 1;
+    if (poll.stop != Keyboard::PollStop::continued)
+      q = p + static_cast<std::int64_t>(poll.polled) - 1;
 
     // The hits among positions p to q, each reported as it comes.
     std::int64_t h = std::min(q, lastHit);
     if (h >= p) {
-      std::int64_t need = h - 1 + length;  // bytes up to this offset
-      if (p - 1 < base || need > base + held) {
-        base = p - 1;
-        auto want = static_cast<std::size_t>(std::max<std::int64_t>(
-            static_cast<std::int64_t>(chunk.size()), need - base));
-        if (want > chunk.size()) chunk.resize(want);
-        want = static_cast<std::size_t>(std::min<std::int64_t>(want, last - base));
-        held = static_cast<std::int64_t>(
-            database_.read(static_cast<std::int32_t>(base + 1), chunk.data(), want));
-        need = std::min(need, base + held);
-      }
-      const unsigned char* data = chunk.data() + (p - 1 - base);
-      auto size = static_cast<std::size_t>(need - (p - 1));
+      const unsigned char* data = window.at(p - 1);
+      auto size = static_cast<std::size_t>(h - p + length);
       for (std::size_t i = finder.next(data, size, 0); i != HitFinder::npos;
            i = finder.next(data, size, i + 1)) {
         std::int64_t position = p + static_cast<std::int64_t>(i);

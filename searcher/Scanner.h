@@ -33,6 +33,7 @@ class Scanner {
   void printSummary(const ScanResult& result);
 
  private:
+  class Window;
   void printHit(const unsigned char* found, std::size_t length, std::int32_t position);
 
   Console& console_;

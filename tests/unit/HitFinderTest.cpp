@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HitFinder.h"
+
+namespace dg {
+namespace {
+
+using namespace std::string_view_literals;
+using Kernel = HitFinder::Kernel;
+using Offsets = std::vector<std::size_t>;
+
+const unsigned char* bytesOf(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Offset by offset, every place compared: what every kernel must reproduce.
+Offsets referenceHits(std::string_view query, const unsigned char* data, std::size_t size,
+                      std::size_t from = 0) {
+  Offsets hits;
+  for (std::size_t i = from; i + query.size() <= size; ++i) {
+    bool match = true;
+    for (std::size_t j = 0; j < query.size() && match; ++j) {
+      match = query[j] == '?' || data[i + j] == static_cast<unsigned char>(query[j]);
+    }
+    if (match) hits.push_back(i);
+  }
+  return hits;
+}
+
+// Every hit from `from` on, the way the scan asks for them.
+Offsets finderHits(const HitFinder& finder, const unsigned char* data, std::size_t size,
+                   std::size_t from = 0) {
+  Offsets hits;
+  for (std::size_t i = finder.next(data, size, from); i != HitFinder::npos;
+       i = finder.next(data, size, i + 1)) {
+    if (i < from || (!hits.empty() && i <= hits.back()) || i + finder.length() > size) {
+      ADD_FAILURE() << "next returned offset " << i << " out of order or range";
+      break;
+    }
+    hits.push_back(i);
+  }
+  return hits;
+}
+
+std::size_t firstOf(const Offsets& hits) {
+  return hits.empty() ? HitFinder::npos : hits.front();
+}
+
+struct KernelCase {
+  Kernel kernel;
+  const char* name;  // what kernelName() reports when the CPU has it; nullptr for best
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << (c.name ? c.name : "best");
+}
+
+class HitFinderKernelTest : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    const KernelCase& c = GetParam();
+    if (c.kernel == Kernel::portable) {
+      ASSERT_EQ(HitFinder("0", c.kernel).kernelName(), "portable");  // every CPU has it
+    } else if (c.name != nullptr && HitFinder("0", c.kernel).kernelName() != c.name) {
+      GTEST_SKIP() << "this CPU lacks the " << c.name << " kernel";
+    }
+  }
+
+  HitFinder finder(std::string_view query) const { return HitFinder(query, GetParam().kernel); }
+};
+
+TEST_P(HitFinderKernelTest, FixedCases) {
+  struct Case {
+    std::string_view query;
+    std::string_view data;
+    Offsets hits;
+  };
+  const Case cases[] = {
+      {"99", "999", {0, 1}},  // overlapping hits
+      {"9", "", {}},
+      {"?", "", {}},
+      {"??", "123", {0, 1}},
+      {"???", "12", {}},  // longer than the data
+      {"12", "12", {0}},
+      {"12", "0000012", {5}},   // at the last possible offset
+      {"9??", "9999", {0, 1}},  // trailing '?' must still fit
+      {"??9", "9999", {0, 1}},
+      {"5?5", "55555", {0, 1, 2}},
+      {"1?3",
+       "1\0003\xff"
+       "1\x80"
+       "3"sv,
+       {0, 4}},  // '?' takes any byte
+      {"?0?",
+       "\xff"
+       "0\x00"
+       "0"sv,
+       {0}},
+      {"0",
+       "\xb0"
+       "0\x30\xf0"sv,
+       {1, 2}},  // bytes that differ from '0' only in the top bits
+      {"9", "0123456789012345678901234567890123456789", {9, 19, 29, 39}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "query " << c.query << ", data size " << c.data.size());
+    const HitFinder f = finder(c.query);
+    EXPECT_EQ(f.length(), c.query.size());
+    EXPECT_EQ(finderHits(f, bytesOf(c.data), c.data.size()), c.hits);
+  }
+}
+
+// A query cut from the data so that it hits, with '?' put in by `mask`.
+enum class Holes { none, first, last, firstAndLast, all, some, most };
+
+std::string makeQuery(const std::vector<unsigned char>& data, std::size_t at, std::size_t length,
+                      Holes holes, std::mt19937& rng) {
+  std::string q(length, '?');
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (std::size_t j = 0; j < length; ++j) {
+    const unsigned char b = data[at + j];
+    bool hole = false;
+    switch (holes) {
+      case Holes::none:
+        break;
+      case Holes::first:
+        hole = j == 0;
+        break;
+      case Holes::last:
+        hole = j + 1 == length;
+        break;
+      case Holes::firstAndLast:
+        hole = j == 0 || j + 1 == length;
+        break;
+      case Holes::all:
+        hole = true;
+        break;
+      case Holes::some:
+        hole = percent(rng) < 30;
+        break;
+      case Holes::most:
+        hole = percent(rng) < 85;
+        break;
+    }
+    // A non-digit byte can only be matched by '?'.
+    q[j] = hole || b < '0' || b > '9' ? '?' : static_cast<char>(b);
+  }
+  return q;
+}
+
+TEST_P(HitFinderKernelTest, AgreesWithReferenceOnRandomData) {
+  std::mt19937 rng(20240601);
+  std::vector<std::size_t> sizes;
+  for (std::size_t s = 0; s <= 100; ++s) sizes.push_back(s);
+  for (std::size_t s : {127U, 128U, 129U, 255U, 256U, 257U, 1000U, 4103U, 70001U}) {
+    sizes.push_back(s);
+  }
+
+  struct Alphabet {
+    const char* name;
+    int low;
+    int high;
+  };
+  // Two digits give dense candidates; all bytes test '?' against non-digits.
+  const Alphabet alphabets[] = {{"digits", '0', '9'}, {"8 and 9", '8', '9'}, {"any byte", 0, 255}};
+  const Holes allHoles[] = {Holes::none, Holes::first, Holes::last, Holes::firstAndLast,
+                            Holes::all,  Holes::some,  Holes::most};
+
+  for (const Alphabet& alphabet : alphabets) {
+    for (std::size_t size : sizes) {
+      std::uniform_int_distribution<int> byte(alphabet.low, alphabet.high);
+      std::vector<unsigned char> data(size);  // exactly sized, so sanitizers see over-reads
+      for (unsigned char& b : data) b = static_cast<unsigned char>(byte(rng));
+
+      std::vector<std::string> queries;
+      std::uniform_int_distribution<std::size_t> length(1, 255);
+      std::uniform_int_distribution<std::size_t> shortLength(1, 8);
+      for (Holes holes : allHoles) {
+        for (std::size_t len : {std::size_t{1}, shortLength(rng), shortLength(rng), length(rng)}) {
+          if (len > size) continue;
+          // At random offsets, and at the very last one.
+          const std::size_t at = std::uniform_int_distribution<std::size_t>(0, size - len)(rng);
+          queries.push_back(makeQuery(data, at, len, holes, rng));
+          queries.push_back(makeQuery(data, size - len, len, holes, rng));
+        }
+      }
+      queries.push_back(std::string(size + 1, '?'));  // longer than the data
+      queries.push_back(std::string(size + 1, '8'));
+      if (size > 5000) queries.push_back(makeQuery(data, 1234, 3000, Holes::some, rng));
+
+      for (const std::string& q : queries) {
+        SCOPED_TRACE(testing::Message() << alphabet.name << ", size " << size << ", query " << q);
+        const HitFinder f = finder(q);
+        const Offsets expected = referenceHits(q, data.data(), size);
+        ASSERT_EQ(finderHits(f, data.data(), size), expected);
+
+        // Starting offsets near and past the end, and a random one.
+        const std::size_t lastStart = size >= q.size() ? size - q.size() : 0;
+        for (std::size_t from : {lastStart, lastStart + 1, size, size + 1,
+                                 std::uniform_int_distribution<std::size_t>(0, size)(rng)}) {
+          EXPECT_EQ(f.next(data.data(), size, from),
+                    firstOf(referenceHits(q, data.data(), size, from)))
+              << "from " << from;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(HitFinderKernelTest, StartsAtEveryOffset) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> data(300);
+  for (unsigned char& b : data) b = static_cast<unsigned char>('8' + rng() % 2);
+  for (std::string_view q : {"9"sv, "99"sv, "9?8"sv, "?9"sv, "9?"sv, "??"sv, "8??????????9"sv,
+                             "9898?9?8?"sv, "?????????????????????????????????????8"sv}) {
+    SCOPED_TRACE(testing::Message() << "query " << q);
+    const HitFinder f = finder(q);
+    for (std::size_t from = 0; from <= data.size() + 1; ++from) {
+      ASSERT_EQ(f.next(data.data(), data.size(), from),
+                firstOf(referenceHits(q, data.data(), data.size(), from)))
+          << "from " << from;
+    }
+    EXPECT_EQ(f.next(data.data(), data.size(), HitFinder::npos), HitFinder::npos);
+  }
+}
+
+// Data placed flush against inaccessible pages: a read outside it faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t pages)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    bytes_ = (pages + 2) * page_;
+    void* p = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<unsigned char*>(p);
+    if (mprotect(base_ + page_, pages * page_, PROT_READ | PROT_WRITE) != 0) {
+      munmap(base_, bytes_);
+      throw std::runtime_error("mprotect failed");
+    }
+    usable_ = pages * page_;
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  ~GuardedBytes() { munmap(base_, bytes_); }
+
+  std::size_t usable() const { return usable_; }
+  // `size` bytes right after the leading guard page.
+  unsigned char* atStart() { return base_ + page_; }
+  // `size` bytes ending right at the trailing guard page.
+  unsigned char* atEnd(std::size_t size) { return base_ + page_ + usable_ - size; }
+
+ private:
+  std::size_t page_;
+  std::size_t bytes_ = 0;
+  std::size_t usable_ = 0;
+  unsigned char* base_ = nullptr;
+};
+
+TEST_P(HitFinderKernelTest, ReadsNothingOutsideTheData) {
+  GuardedBytes guarded(2);
+  const std::string longNines(40, '9');
+  // All nines: every offset is a candidate, so each kernel goes right up to both edges.
+  for (std::string_view q : {"9"sv, "99"sv, "9?9"sv, "?9"sv, "9?"sv, "??"sv, "9???????9"sv,
+                             std::string_view(longNines)}) {
+    for (std::size_t size : {1U, 2U, 3U, 7U, 8U, 9U, 15U, 16U, 17U, 31U, 32U, 33U, 63U, 64U, 65U,
+                             100U, 4096U, 5000U}) {
+      ASSERT_LE(size, guarded.usable());
+      for (unsigned char* data : {guarded.atStart(), guarded.atEnd(size)}) {
+        SCOPED_TRACE(testing::Message() << "query " << q << ", size " << size
+                                        << (data == guarded.atStart() ? " at start" : " at end"));
+        std::fill(data, data + size, '9');
+        EXPECT_EQ(finderHits(finder(q), data, size), referenceHits(q, data, size));
+        data[size - 1] = '0';  // the last candidates now fail on the final byte
+        EXPECT_EQ(finderHits(finder(q), data, size), referenceHits(q, data, size));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, HitFinderKernelTest,
+                         ::testing::Values(KernelCase{Kernel::best, nullptr},
+                                           KernelCase{Kernel::portable, "portable"},
+                                           KernelCase{Kernel::sse2, "sse2"},
+                                           KernelCase{Kernel::avx2, "avx2"}),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) {
+                           return std::string(info.param.name ? info.param.name : "best");
+                         });
+
+TEST(HitFinderTest, RejectsMalformedQueries) {
+  for (std::string_view q : {""sv, "1a"sv, " 9"sv, "9\n"sv, "/"sv, ":"sv, "12\0"sv, "*"sv}) {
+    EXPECT_THROW(HitFinder{q}, std::invalid_argument) << "query of size " << q.size();
+  }
+}
+
+}  // namespace
+}  // namespace dg
