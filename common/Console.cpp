@@ -180,8 +180,15 @@ void Console::maybeFlush() {
   if (out_.size() >= flushThreshold) flush();
 }
 
+void Console::flushSoon() {
+  if (!screen_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastFlush_ >= std::chrono::milliseconds(20)) flush();
+}
+
 void Console::flush() {
   if (screen_) {
+    lastFlush_ = std::chrono::steady_clock::now();
     syncCursor();
     updateLeaveSequence();
   }

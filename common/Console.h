@@ -3,6 +3,7 @@
 // screen (a terminal driven by its own cursor model) or the stream (standard
 // output redirected: exactly the bytes of the items, line ends as CR LF).
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ class Console {
   bool isStream() const { return !screen_; }
   void beep();
   void flush();
+  // On the screen: flushes when the last flush is a frame ago, so that long
+  // loops stay visible without a write per step.
+  void flushSoon();
   // Puts the screen and the terminal back as they were (all endings).
   void restore();
   // Keys typed while the start position was asked.
@@ -79,6 +83,7 @@ class Console {
   int termColumn_ = 0;
   int termForeground_ = -1;
   int termBackground_ = -1;
+  std::chrono::steady_clock::time_point lastFlush_{};
   std::string out_;
   std::string typedAhead_;
   int lineRow_ = 1;

@@ -25,6 +25,7 @@ void ProgressIndicator::tick() {
   else
     console_.eraseLeft();
   console_.showCursor();
+  console_.flushSoon();
 }
 
 void ProgressIndicator::advance(std::uint64_t ticks) {
@@ -47,6 +48,7 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
     for (int i = dotsShown_; i < before; ++i) console_.eraseLeft();
   }
   console_.showCursor();
+  console_.flushSoon();
 }
 
 void ProgressIndicator::finish() {

@@ -13,7 +13,6 @@ namespace {
 constexpr std::int64_t batchPositions = 1 << 16;
 constexpr std::size_t chunkBytes = 1 << 20;
 constexpr std::size_t pageBytes = 4096;
-constexpr int batchesPerFlush = 16;
 
 std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
 }  // namespace
@@ -74,7 +73,6 @@ ScanResult Scanner::scanDatabase(std::string_view query) {
   Window window(database_, query.size(), last);
 
   std::int64_t ticked = 0;  // positions ticked so far
-  int batches = 0;
   for (std::int64_t p = 1; p <= last;) {
     std::int64_t q = std::min(last, p + batchPositions - 1);
     if (std::min(q, lastHit) >= p) {
@@ -106,7 +104,6 @@ ScanResult Scanner::scanDatabase(std::string_view query) {
     }
     progress_.advance(static_cast<std::uint64_t>(q - ticked));
     ticked = q;
-    if (++batches % batchesPerFlush == 0) console_.flush();
 
     switch (poll.stop) {
       case Keyboard::PollStop::continued:
