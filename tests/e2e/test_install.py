@@ -1,0 +1,180 @@
+"""Manual pages, `cmake --install` and the Debian package.
+
+Run by CTest with DG_BIN=<build>/bin; the build directory is its parent.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+MAN_PAGES = [SOURCE_DIR / "doc" / "Dgpack.1", SOURCE_DIR / "doc" / "Dgfinder.1"]
+BUILD_DIR = Path(os.environ["DG_BIN"]).parent if "DG_BIN" in os.environ else None
+TIMEOUT = 300
+
+# What an install puts under its prefix (GNUInstallDirs, project DigitTools).
+INSTALLED_FILES = {
+    "bin/Dgpack",
+    "bin/Dgfinder",
+    "share/man/man1/Dgpack.1",
+    "share/man/man1/Dgfinder.1",
+    "share/doc/DigitTools/README.md",
+}
+
+# Four numbered lines with CR LF ends: 100 digits after the line numbers are cut off.
+SOURCE_TEXT = (
+    b"00001 52601 81590 83016 61318 60913\r\n"
+    b"00002 90996 03082 46281 94821 99351\r\n"
+    b"00003 81909 37865 79754 32319 48757\r\n"
+    b"00004 49118 62527 60189 55597 97114\r\n"
+)
+DIGITS = (
+    b"5260181590830166131860913"
+    b"9099603082462819482199351"
+    b"8190937865797543231948757"
+    b"4911862527601895559797114"
+)
+CONVERSION_OUTPUT = (
+    b"Dgpack v1.0a\r\n"
+    b"Converting digits.txt to digits.dat:\r\n"
+    b"Conversion complete.\r\n"
+    b"Converted 100 digits.\r\n"
+    b"Returning to system.\r\n"
+)
+SEARCH_OUTPUT = (
+    b"Dgfinder v1.1a\r\n"
+    b"Searching 100 digits.\r\n"
+    b"Searching for: 9?9\r\n"
+    b"Press <esc> to quit.\r\n"
+    b"909 is at position 26 \r\n"
+    b"909 is at position 53 \r\n"
+    b"979 is at position 94 \r\n"
+    b"3 digit sequences found.\r\n"
+    b"Searched 100 digits.\r\n"
+    b"Returning to system.\r\n"
+)
+
+
+def cache_entry(name, fallback):
+    """A tool path from the build's CMakeCache.txt, so the build's own cmake is used."""
+    cache = BUILD_DIR / "CMakeCache.txt"
+    if cache.exists():
+        for line in cache.read_text().splitlines():
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1]
+    return shutil.which(fallback) or fallback
+
+
+def files_under(root):
+    return {p.relative_to(root).as_posix() for p in Path(root).rglob("*") if not p.is_dir()}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, timeout=TIMEOUT, **kwargs)
+
+
+class ManPageTest(unittest.TestCase):
+    def test_pages_render_without_warnings(self):
+        renderers = []
+        if shutil.which("groff"):
+            renderers.append(["groff", "-man", "-ww", "-z"])
+        if shutil.which("man"):
+            renderers.append(["man", "--warnings", "-l"])
+        if not renderers:
+            self.skipTest("neither groff nor man is installed")
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        for page in MAN_PAGES:
+            for renderer in renderers:
+                with self.subTest(page=page.name, renderer=renderer[0]):
+                    result = run(renderer + [str(page)], stdin=subprocess.DEVNULL, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    self.assertEqual(result.stderr.decode(), "")
+
+
+@unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="dg-install-")
+        cls.prefix = Path(cls.tmp.name) / "prefix"
+        cmake = cache_entry("CMAKE_COMMAND", "cmake")
+        cls.install = run([cmake, "--install", str(BUILD_DIR), "--prefix", str(cls.prefix)],
+                          stdin=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr.decode())
+        self.work = Path(tempfile.mkdtemp(dir=self.tmp.name))
+
+    def test_install_gives_exactly_the_expected_files(self):
+        self.assertEqual(files_under(self.prefix), INSTALLED_FILES)
+
+    def convert(self):
+        (self.work / "digits.txt").write_bytes(SOURCE_TEXT)
+        return run([self.prefix / "bin" / "Dgpack"], cwd=self.work, stdin=subprocess.DEVNULL)
+
+    def test_installed_converter_writes_the_database(self):
+        result = self.convert()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, CONVERSION_OUTPUT)
+        self.assertEqual((self.work / "digits.dat").read_bytes(), DIGITS)
+
+    def test_installed_searcher_finds_the_hits(self):
+        if not (self.prefix / "bin" / "Dgfinder").exists():
+            self.skipTest("Dgfinder is not built yet")
+        self.assertEqual(self.convert().returncode, 0)
+        with open("/dev/zero", "rb") as keys:
+            result = run([self.prefix / "bin" / "Dgfinder", "9?9"], cwd=self.work, stdin=keys)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, SEARCH_OUTPUT)
+
+
+@unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
+@unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed: no Debian package check")
+class DebianPackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="dg-deb-")
+        out = Path(cls.tmp.name)
+        cpack = cache_entry("CMAKE_CPACK_COMMAND", "cpack")
+        cls.pack = run([cpack, "-G", "DEB", "-B", str(out / "out")], cwd=BUILD_DIR,
+                       stdin=subprocess.DEVNULL)
+        cls.debs = sorted((out / "out").glob("*.deb"))
+        cls.root = out / "root"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.assertEqual(self.pack.returncode, 0,
+                         self.pack.stdout.decode() + self.pack.stderr.decode())
+        self.assertEqual(len(self.debs), 1, self.debs)
+        self.deb = self.debs[0]
+
+    def test_package_holds_the_installed_files_under_usr(self):
+        extract = run(["dpkg-deb", "-x", str(self.deb), str(self.root)], stdin=subprocess.DEVNULL)
+        self.assertEqual(extract.returncode, 0, extract.stderr.decode())
+        self.assertEqual(files_under(self.root), {"usr/" + f for f in INSTALLED_FILES})
+
+    def test_control_fields(self):
+        arch = run(["dpkg", "--print-architecture"], stdin=subprocess.DEVNULL).stdout.decode()
+        fields = {}
+        for name in ("Package", "Version", "Architecture", "Depends"):
+            result = run(["dpkg-deb", "-f", str(self.deb), name], stdin=subprocess.DEVNULL)
+            fields[name] = result.stdout.decode().strip()
+        self.assertEqual(fields["Package"], "dgtools")
+        self.assertEqual(fields["Version"], "1.0")
+        self.assertEqual(fields["Architecture"], arch.strip())
+        self.assertIn("libc6", fields["Depends"])
+        self.assertEqual(self.deb.name, f"dgtools_1.0_{arch.strip()}.deb")
+
+
+if __name__ == "__main__":
+    unittest.main()
