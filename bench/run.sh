@@ -183,6 +183,9 @@ if ((converter)); then
     cat digits.txt >/dev/null
     measure dgpack "'$dgpack' </dev/null >dgpack.out"
     measure cp "cp digits.txt copy.txt"
+    # cp copies inside the kernel (copy_file_range) where the file system allows;
+    # dd shows what a copy through user space costs.
+    measure dd "dd if=digits.txt of=copy2.txt bs=128K status=none"
     measure cut "cut -c6- digits.txt | tr -cd 0-9 >cut.out"
     if cmp -s digits.dat cut.out; then
       result_check="digits.dat equals the cut | tr output ($(stat -c %s digits.dat) bytes)"
@@ -193,12 +196,14 @@ if ((converter)); then
     echo "  Dgpack says: $(converted_line dgpack.out)"
     row "Dgpack </dev/null >file" dgpack
     row "cp digits.txt copy.txt (floor)" cp
+    row "dd bs=128K (copy through user space)" dd
     row "cut -c6- digits.txt | tr -cd 0-9 >out" cut
     echo "  check: $result_check"
     goal "Dgpack / cp" "$(ratio dgpack cp)" "<=" 1.5
+    info "Dgpack / dd" "$(ratio dgpack dd)"
     info "Dgpack / cut|tr" "$(ratio dgpack cut)"
     goal "Dgpack peak memory (MiB)" "$(mib dgpack)" "<=" 16
-    rm -f copy.txt cut.out
+    rm -f copy.txt copy2.txt cut.out
   fi
 fi
 
