@@ -58,8 +58,13 @@ void Converter::run() {
     writer.flush();
     failures.raiseError(number);
   };
-  SourceTextReader reader([&](char* buffer, std::size_t size) { return files.read(source, buffer, size); },
-                          flushThenRaise);
+  // What was taken so far reaches the file and the screen before a read that may wait.
+  auto readSource = [&](char* buffer, std::size_t size) {
+    writer.flush();
+    console.flush();
+    return files.read(source, buffer, size);
+  };
+  SourceTextReader reader(readSource, flushThenRaise);
   while (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));
   writer.flush();
 
