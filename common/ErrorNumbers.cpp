@@ -18,9 +18,9 @@ ErrorNumber driveFailure(int e) {
   }
 }
 
-bool isSharingConflict(int e) { return e == ETXTBSY || e == EBUSY || e == EWOULDBLOCK; }
-
 }  // namespace
+
+bool isSharingConflict(int e) { return e == ETXTBSY || e == EBUSY || e == EWOULDBLOCK; }
 
 bool isAccessRefusal(int e) { return e == EACCES || e == EPERM || e == EISDIR || e == EROFS; }
 
@@ -37,6 +37,7 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EACCES:
         case EPERM:
         case EISDIR: return error::pathFileAccessError;
+        case EROFS: return error::permissionDenied;
         default: return error::fileNotFound;
       }
     case FileOperation::openDatabase:
@@ -61,7 +62,8 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
     case FileOperation::deleteDatabase:
       switch (e) {
         case EACCES:
-        case EPERM: return error::pathFileAccessError;
+        case EPERM:
+        case EISDIR: return error::pathFileAccessError;
         case EROFS: return error::permissionDenied;
         default: return error::fileNotFound;
       }

@@ -46,6 +46,8 @@ ErrorNumber errorNumberFor(FileOperation operation, int errnoValue);
 
 // True when the open refused access, so the next, narrower try is due.
 bool isAccessRefusal(int errnoValue);
+// True when another program holds the file (a sharing or lock conflict).
+bool isSharingConflict(int errnoValue);
 
 // The message text of an error number, as the untrapped-error report writes it.
 std::string_view messageText(ErrorNumber number);

@@ -44,8 +44,10 @@ int FileOperations::openDatabase(const char* name) {
     if (fd < 0 && errno != EEXIST) raise(FileOperation::createDatabase, errno);
     if (fd < 0) fd = sys::open(name, O_RDWR);  // made by someone else meanwhile
   }
-  if (fd < 0 && isAccessRefusal(errno)) fd = sys::open(name, O_WRONLY);
-  if (fd < 0 && isAccessRefusal(errno)) fd = sys::open(name, O_RDONLY);
+  // Refused access, a sharing conflict included: try narrower access.
+  auto refused = [] { return isAccessRefusal(errno) || isSharingConflict(errno); };
+  if (fd < 0 && refused()) fd = sys::open(name, O_WRONLY);
+  if (fd < 0 && refused()) fd = sys::open(name, O_RDONLY);
   if (fd < 0) raise(FileOperation::openDatabase, errno);
   return keepUnlessDirectory(fd);
 }

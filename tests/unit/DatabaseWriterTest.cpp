@@ -1,0 +1,301 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DatabaseWriter.h"
+#include "StdoutCapture.h"
+
+namespace dg {
+namespace {
+
+constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+
+class TempDatabase {
+ public:
+  TempDatabase() {
+    char name[] = "/tmp/dg-writer-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    ::close(fd);
+    path_ = name;
+  }
+  ~TempDatabase() { ::unlink(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+  // The file's bytes from `from` on, and its length.
+  std::string bytesFrom(std::int64_t from, std::int64_t& length) const {
+    int fd = ::open(path(), O_RDONLY);
+    struct stat status {};
+    ::fstat(fd, &status);
+    length = status.st_size;
+    std::string out;
+    char chunk[65536];
+    off_t at = static_cast<off_t>(from);
+    for (ssize_t n; (n = ::pread(fd, chunk, sizeof chunk, at)) > 0; at += n)
+      out.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Outcome {
+  std::string stream;
+  std::string database;  // from the start position on
+  std::int64_t length = 0;
+  int error = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "error " << o.error << ", length " << o.length << ", " << o.database.size()
+      << " database bytes, stream [" << o.stream.size() << "] \"" << o.stream.substr(0, 200)
+      << "\"";
+}
+
+using Lines = std::vector<std::string>;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// One tick per character, then each digit written by itself at the next
+// position; stops at the first digit that cannot be stored.
+int referenceWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
+  ProgressIndicator progress(s.console);
+  int fd = ::open(path, O_RDWR);
+  std::int64_t count = start;
+  int failure = 0;
+  for (const auto& line : lines) {
+    for (char c : line) {
+      progress.tick();
+      if (!isDigit(c)) continue;
+      if (++count > highest) {
+        failure = error::badRecordNumber;
+        break;
+      }
+      if (::pwrite(fd, &c, 1, static_cast<off_t>(count - 1)) != 1) {
+        failure = error::diskFull;
+        break;
+      }
+    }
+    if (failure != 0) break;
+  }
+  ::close(fd);
+  return failure;
+}
+
+// Outcomes of the writer's run besides its error number.
+constexpr int databaseLeftOpen = 240;
+constexpr int wrongCount = 241;
+
+// The batch writer as the converter drives it: a line at a time, flushed at the end.
+int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
+  ProgressIndicator progress(s.console);
+  FailureHandler failures(s.console, s.files, "DGPACK  ");
+  failures.installFatalErrorReport();
+  int fd = ::open(path, O_RDWR);
+  s.files.add(fd);
+  DatabaseWriter writer(fd, progress, failures, s.files, start);
+  try {
+    for (const auto& line : lines) writer.addLine(line);
+    writer.flush();
+  } catch (const RaisedError& raised) {
+    // A full disk closes the database before the report.
+    if (raised.number == error::diskFull && ::fcntl(fd, F_GETFD) != -1) return databaseLeftOpen;
+    return raised.number;
+  }
+  std::int64_t digits = start;
+  for (const auto& line : lines)
+    for (char c : line) digits += isDigit(c);
+  if (writer.count() != static_cast<std::int32_t>(digits)) return wrongCount;
+  return 0;
+}
+
+using Work = std::function<int(StreamConsole&, const char*, const Lines&, std::int64_t)>;
+
+Outcome runHere(const Work& work, const Lines& lines, std::int64_t start = 0) {
+  TempDatabase database;
+  Outcome outcome;
+  outcome.stream = streamOutput(
+      [&](StreamConsole& s) { outcome.error = work(s, database.path(), lines, start); });
+  outcome.database = database.bytesFrom(start, outcome.length);
+  return outcome;
+}
+
+// Runs `work` in a child whose files may grow to `limit` bytes at most, with
+// SIGXFSZ ignored so that a write past the limit fails with EFBIG.
+Outcome runWithFileLimit(const Work& work, const Lines& lines, rlim_t limit) {
+  TempDatabase database;
+  Outcome outcome;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[1]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    int status = 250;
+    try {
+      StreamConsole s;
+      status = work(s, database.path(), lines, 0);
+      s.console.flush();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  ::close(pipeFds[1]);
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+    outcome.stream.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  outcome.error = WIFEXITED(status) ? WEXITSTATUS(status) : 300 + WTERMSIG(status);
+  outcome.database = database.bytesFrom(0, outcome.length);
+  return outcome;
+}
+
+enum class Profile { digits, mixed, sparse };
+
+// Cut and trimmed lines as the converter hands them over: digits among
+// blanks, letters and the bytes next to the digits.
+Lines randomLines(std::mt19937& random, Profile profile, std::size_t characters) {
+  static const std::string others = " a/:Z\t\xb0\xb5\xc8.";
+  const int digitPercent = profile == Profile::digits ? 100 : profile == Profile::mixed ? 60 : 3;
+  std::uniform_int_distribution<int> percent(0, 99), digit(0, 9);
+  std::uniform_int_distribution<std::size_t> length(0, 200), other(0, others.size() - 1);
+  Lines lines;
+  for (std::size_t total = 0; total < characters;) {
+    std::string line(length(random), ' ');
+    for (char& c : line)
+      c = percent(random) < digitPercent ? static_cast<char>('0' + digit(random))
+                                         : others[other(random)];
+    total += line.size();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Every extractor the writer may pick keeps exactly the digits, at every
+// length around the vector widths and for every byte value.
+TEST(DatabaseWriterTest, DigitExtractors) {
+  std::vector<DigitExtractor> extractors = {extractDigits, fastestDigitExtractor()};
+#ifdef __x86_64__
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+    extractors.push_back(extractDigitsPacked);
+#endif
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> anyByte(0, 255), digit('0', '9'), coin(0, 1);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      std::string characters(length, ' ');
+      for (char& c : characters)
+        c = static_cast<char>(coin(random) != 0 ? digit(random) : anyByte(random));
+      std::string expected;
+      for (char c : characters)
+        if (isDigit(c)) expected += c;
+      for (DigitExtractor extract : extractors) {
+        std::string out(length + 16, '\0');
+        out.resize(extract(characters, out.data()));
+        ASSERT_EQ(out, expected) << "length " << length << ", round " << round;
+      }
+    }
+  }
+}
+
+struct BatchCase {
+  const char* name;
+  Profile profile;
+  std::size_t characters;
+  int seeds;
+};
+
+TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
+  const BatchCase cases[] = {
+      {"few characters", Profile::mixed, 50, 20},
+      {"a few steps", Profile::mixed, 40000, 10},
+      {"digits only", Profile::digits, 70000, 5},
+      {"mostly other characters", Profile::sparse, 70000, 5},
+      {"more digits than one batch holds", Profile::digits, (1 << 20) + 70000, 1},
+      {"more steps than one batch holds", Profile::sparse, 17 << 20, 1},
+  };
+  for (const auto& c : cases) {
+    for (int seed = 0; seed < c.seeds; ++seed) {
+      std::mt19937 random(static_cast<unsigned>(seed));
+      const Lines lines = randomLines(random, c.profile, c.characters);
+      EXPECT_EQ(runHere(writerWork, lines), runHere(referenceWork, lines))
+          << c.name << ", seed " << seed;
+    }
+  }
+}
+
+TEST(DatabaseWriterTest, EmptyAndDigitlessLines) {
+  const Lines lines = {"", "abc", "", " / : ", ""};
+  const Outcome outcome = runHere(writerWork, lines);
+  EXPECT_EQ(outcome, (Outcome{"", "", 0, 0}));
+}
+
+// The count passing the highest position: the digits before are stored, the
+// failing digit is ticked, then 63.
+TEST(DatabaseWriterTest, CountPassingTheHighestPosition) {
+  const Lines lines = {"12", "3a4", std::string(2000, '5'), "6"};
+  for (std::int64_t room : {0, 1, 3, 1500}) {
+    const std::int64_t start = highest - room;
+    const Outcome writer = runHere(writerWork, lines, start);
+    EXPECT_EQ(writer.error, error::badRecordNumber) << "room " << room;
+    EXPECT_EQ(writer, runHere(referenceWork, lines, start)) << "room " << room;
+  }
+}
+
+struct DiskFullCase {
+  const char* name;
+  Profile profile;
+  std::size_t characters;
+  rlim_t limit;
+};
+
+// The disk fills: the file holds the digits up to the limit, the stream the
+// dots up to the tick of the digit that did not fit.
+TEST(DatabaseWriterTest, DiskFull) {
+  const DiskFullCase cases[] = {
+      {"no digit fits", Profile::mixed, 5000, 0},
+      {"one digit fits", Profile::mixed, 5000, 1},
+      {"the failing digit just before the first dot", Profile::digits, 5000, 1022},
+      {"the failing digit brings the first dot", Profile::digits, 5000, 1023},
+      {"the failing digit just after the first dot", Profile::digits, 5000, 1024},
+      {"mixed, a few dots", Profile::mixed, 40000, 7777},
+      {"sparse, many dots", Profile::sparse, 200000, 2000},
+      {"after many batches", Profile::digits, (1 << 20) + 40000, (1 << 20) + 500},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 random(7);
+    const Lines lines = randomLines(random, c.profile, c.characters);
+    const Outcome writer = runWithFileLimit(writerWork, lines, c.limit);
+    EXPECT_EQ(writer.error, error::diskFull) << c.name;
+    EXPECT_EQ(writer.length, static_cast<std::int64_t>(c.limit)) << c.name;
+    EXPECT_EQ(writer, runWithFileLimit(referenceWork, lines, c.limit)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dg
