@@ -63,6 +63,7 @@ void Console::setColour(int foreground, int background) {
 }
 
 void Console::write(std::string_view item) {
+  if (screen_ && terminal_.takeResumed()) findCursorAfterStop();
   if (model_.needsLineEnd(item.size())) doLineEnd();
   if (!screen_) {
     out_ += item;
@@ -93,6 +94,7 @@ void Console::writeNumberLine(std::int32_t number) {
 }
 
 void Console::lineEnd() {
+  if (screen_ && terminal_.takeResumed()) findCursorAfterStop();
   doLineEnd();
   maybeFlush();
 }
@@ -197,6 +199,23 @@ void Console::flush() {
   out_.clear();
 }
 
+// After a stop the shell has written on the screen: go on from the row where
+// the terminal's cursor stands now, in the column the output had reached.
+void Console::findCursorAfterStop() {
+  flush();
+  std::string typed;
+  auto position = terminal_.askCursorPosition(typed);
+  int row = position ? position->row : model_.windowBottom() + 1;
+  if (row > model_.windowBottom()) {
+    row = model_.windowBottom();
+    codes::moveTo(out_, row, 1);
+    codes::scrollUp(out_);
+  }
+  model_.place(std::max(1, row), model_.column());
+  termRow_ = 0;
+  termForeground_ = termBackground_ = -1;
+}
+
 void Console::updateLeaveSequence() {
   int column = std::min(model_.column(), model_.width());
   std::string leave;
@@ -208,8 +227,10 @@ void Console::updateLeaveSequence() {
   codes::cursorVisible(leave, true);
   std::string resume;
   codes::autowrap(resume, false);
+  // Setting the scroll region homes the cursor; the shell's position must stay.
+  resume += "\x1b" "7";
   codes::scrollRegion(resume, 1, model_.windowBottom());
-  codes::moveTo(resume, model_.row(), column);
+  resume += "\x1b" "8";
   if (colours_) codes::colour(resume, foreground_, background_);
   if (cursorVisible_) codes::underlineCursor(resume);
   codes::cursorVisible(resume, cursorVisible_);

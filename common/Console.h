@@ -69,6 +69,7 @@ class Console {
   void syncCursor();
   void syncColour();
   void updateLeaveSequence();
+  void findCursorAfterStop();
   void maybeFlush();
 
   Terminal& terminal_;

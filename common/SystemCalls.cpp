@@ -18,6 +18,7 @@ struct Fault {
   std::string_view call;
   int error = 0;
   long nth = 1;
+  long last = 1;  // calls nth to last fail
 };
 
 int errnoByName(std::string_view name) {
@@ -49,7 +50,12 @@ Fault parseFault() {
   std::string_view rest = spec.substr(colon + 1);
   auto second = rest.find(':');
   fault.error = errnoByName(rest.substr(0, second));
-  if (second != std::string_view::npos) fault.nth = std::atol(std::string(rest.substr(second + 1)).c_str());
+  if (second != std::string_view::npos) {
+    std::string calls(rest.substr(second + 1));
+    fault.nth = std::atol(calls.c_str());
+    auto dash = calls.find('-');
+    fault.last = dash == std::string::npos ? fault.nth : std::atol(calls.c_str() + dash + 1);
+  }
   return fault;
 }
 
@@ -58,7 +64,8 @@ bool injected(std::string_view name) {
   static const Fault fault = parseFault();
   static long calls = 0;
   if (fault.call != name) return false;
-  if (++calls != fault.nth) return false;
+  ++calls;
+  if (calls < fault.nth || calls > fault.last) return false;
   errno = fault.error;
   return true;
 }

@@ -188,6 +188,12 @@ void Terminal::resume() {
   if (resume_.length > 0) writeOut(std::string_view(resume_.bytes, resume_.length));
 }
 
+bool Terminal::takeResumed() {
+  if (resumed_ == 0) return false;
+  resumed_ = 0;
+  return true;
+}
+
 void Terminal::onEndingSignal(int signal) {
   if (signalTarget != nullptr) signalTarget->restore();
   std::signal(signal, SIG_DFL);
@@ -203,7 +209,10 @@ void Terminal::onStopSignal(int signal) {
   ::raise(signal);
   // Continued: take the terminal over again.
   handle(signal, onStopSignal);
-  if (signalTarget != nullptr) signalTarget->resume();
+  if (signalTarget != nullptr) {
+    signalTarget->resume();
+    signalTarget->resumed_ = 1;
+  }
   errno = saved;
 }
 

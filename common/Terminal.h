@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <csignal>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,9 @@ class Terminal {
   void restore();
   // Sets the terminal up again after `restore` (after a stop, say).
   void resume();
+  // True once after the program was stopped and continued: the cursor may
+  // stand elsewhere now.
+  bool takeResumed();
 
  private:
   static void onEndingSignal(int signal);
@@ -70,6 +75,7 @@ class Terminal {
   bool modesSaved_ = false;
   bool screen_ = false;
   bool restored_ = true;
+  volatile sig_atomic_t resumed_ = 0;
   termios saved_{};
   termios active_{};
   Sequence leave_;

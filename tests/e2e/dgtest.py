@@ -116,13 +116,14 @@ def run(args, cwd, stdin=None, env=None, timeout=TIMEOUT, limits=None, as_root=F
     if stdin is None:
         source, data = subprocess.DEVNULL, None
     elif isinstance(stdin, (bytes, bytearray)):
-        source, data = subprocess.PIPE, bytes(stdin)
+        source, data = None, bytes(stdin)
     else:
         opened = open(stdin, "rb")
         source, data = opened, None
+    streams = {"input": data} if data is not None else {"stdin": source}
     try:
         done = subprocess.run(
-            [str(a) for a in args], cwd=cwd, stdin=source, input=data, stdout=stdout,
+            [str(a) for a in args], cwd=cwd, **streams, stdout=stdout,
             stderr=subprocess.PIPE, env=base_environment(env), timeout=timeout,
             preexec_fn=child_setup, **ids)
     finally:

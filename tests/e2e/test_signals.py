@@ -49,6 +49,26 @@ class SignalTest(TerminalTest):
         self.assertEqual(self.term.cursor(), (3, 6, True))
         self.assertTerminalGivenBack()
 
+    def test_stop_and_continue(self):
+        # Ctrl+Z gives the terminal back to the shell; fg takes it over again
+        # and the output goes on below what the shell wrote meanwhile.
+        self.start("Dgpack")
+        self.term.keys("C-z")
+        self.term.wait_for(r"Stopped")
+        self.term.type("echo between")
+        self.term.wait_for(r"^between$")
+        self.term.type("fg")
+        self.term.wait_for(r"^\$ fg$")
+        self.source.feed(numbered(b"2" * 3000))
+        self.source.close()
+        rows = self.term.wait_rows(lambda r: any(x == "Returning to system." for x in r),
+                                   "the end of the conversion")
+        at = rows.index("Conversion complete.")
+        self.assertLess(rows.index("between"), at)
+        self.assertEqual(rows[at:at + 3],
+                         ["Conversion complete.", "Converted 6000 digits.", "Returning to system."])
+        self.assertTerminalGivenBack()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,171 @@
+"""What the searcher's program tests share: running Dgfinder on a database, and the
+bytes a redirected search is expected to write, built from a plain position-by-position
+scan on the stream model of dgtest.
+"""
+
+import subprocess
+import tempfile
+
+from dgtest import (IS_ROOT, RETURNING, TIMEOUT, UNPRIVILEGED, Dots, ProgramTest, Run, Stream,
+                    TerminalTest, base_environment, program, run)
+
+TITLE = b"Dgfinder v1.1a"
+EMPTY_DATABASE = b"Run Dgpack first.."
+ENTER = b"Enter digit sequence"
+ASK = b"? "
+REDO = b"Redo from start"
+BREAK = b"*Break*"
+ESC = 27
+
+USAGE = (
+    b"  Searchs database for random digits.",
+    b"Usage:",
+    b"  Dgfinder <digits>",
+    b"Example:",
+    b"  Dgfinder 999999",
+    b"Note: Stop with <esc> key,",
+    b"  <digits> may include ? match character.",
+)
+
+
+def command_tail(args):
+    """The query as the program takes it from its arguments: joined by single blanks,
+    ended by a carriage return, leading blanks skipped, a to z upper-cased."""
+    tail = b" ".join(a.encode() if isinstance(a, str) else a for a in args)
+    tail = tail.split(b"\r")[0].lstrip(b" ")
+    return bytes(b - 32 if 97 <= b <= 122 else b for b in tail)
+
+
+def hit_at(db, query, p):
+    """The plain test: query, "?" standing for any byte, against db from position p."""
+    if p + len(query) - 1 > len(db):
+        return False
+    return all(q == 63 or q == b for q, b in zip(query, db[p - 1:p - 1 + len(query)]))
+
+
+# ---------------------------------------------------------------- expected stream
+
+
+def title(stream=None):
+    return (stream or Stream()).line(TITLE)
+
+
+def usage(stream):
+    for line in USAGE:
+        stream.line(line)
+    return stream.line(RETURNING)
+
+
+def header(stream, length, query):
+    stream.item(b"Searching").number(length).line(b"digits.")
+    stream.item(b"Searching for: ").line(query)
+    return stream.line(b"Press <esc> to quit.")
+
+
+def typed(stream, line):
+    """The echo of a typed line on the stream: one item per character, then the line end."""
+    for byte in line:
+        stream.item(bytes([byte]))
+    return stream.line_end()
+
+
+def scan(stream, db, query, keys=None):
+    """The scan on the stream: one key of `keys` polled per position (None: endless
+    zero bytes). Returns False when the keys run out, which ends the program there."""
+    dots = Dots(stream)
+    hits = 0
+    last = 0
+    for p in range(1, len(db) + 1):
+        last = p
+        if keys is not None:
+            if p > len(keys):
+                return False
+            if keys[p - 1] == ESC:
+                break
+        dots.tick()
+        if hit_at(db, query, p):
+            dots.finish()
+            stream.item(db[p - 1:p - 1 + len(query)]).item(b" is at position")
+            stream.number(p).line_end()
+            hits += 1
+    dots.finish()
+    if hits == 0:
+        stream.line(b"No digit sequences found.")
+    elif hits == 1:
+        stream.line(b"1 digit sequence found.")
+    else:
+        stream.item(str(hits).encode()).line(b" digit sequences found.")
+    stream.item(b"Searched").number(last).line(b"digits.")
+    stream.line(RETURNING)
+    return True
+
+
+def search(db, query, keys=None, stream=None):
+    """All that `Dgfinder <query>` writes to the stream over `db` with `keys` as its input."""
+    stream = header(title(stream), len(db), query)
+    scan(stream, db, query, keys)
+    return stream.bytes()
+
+
+# ---------------------------------------------------------------- fixtures
+
+
+def run_with_stdin_file(args, cwd, keys):
+    """Runs a program of DG_BIN with the open file `keys` as its standard input, so that
+    the test sees the offset the program leaves in it."""
+    ids = {}
+    if IS_ROOT:
+        uid, gid = UNPRIVILEGED
+        ids = {"user": uid, "group": gid, "extra_groups": []}
+    done = subprocess.run([str(program(args[0])), *args[1:]], cwd=cwd, stdin=keys,
+                          capture_output=True, env=base_environment(), timeout=TIMEOUT, **ids)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+def mixed_bytes(n, rng, share=0.1):
+    """Digits with a share of other bytes among them ("?", controls, high bytes)."""
+    others = bytes([0, 9, 10, 13, 26, 27, 29, 32, 47, 58, 63, 127, 200, 255])
+    return bytes(rng.choice(others) if rng.random() < share else rng.choice(b"0123456789")
+                 for _ in range(n))
+
+
+def masked(text, rng, share):
+    """text with a share of its places turned into "?"."""
+    return bytes(63 if rng.random() < share else b for b in text)
+
+
+class FinderTest(ProgramTest):
+    """A program test of Dgfinder in a fresh directory."""
+
+    def dgfinder(self, *args, stdin=None, db=None, seam=False, env=None, **kwargs):
+        """Runs Dgfinder with args; db, when given, becomes digits.dat."""
+        if db is not None:
+            self.dir.write("digits.dat", db)
+        if isinstance(stdin, (bytes, bytearray)):
+            # Bytes come from a file of their own, outside the working directory.
+            with tempfile.NamedTemporaryFile(prefix="dg-stdin-") as keys:
+                keys.write(stdin)
+                keys.flush()
+                return run([program("Dgfinder", seam), *args], self.dir.path, stdin=keys.name,
+                           env=env, **kwargs)
+        return run([program("Dgfinder", seam), *args], self.dir.path, stdin=stdin,
+                   env=env, **kwargs)
+
+
+class FinderTerminalTest(TerminalTest):
+    """Dgfinder on the 80 x 25 tmux terminal."""
+
+    def database(self, db):
+        self.dir.write("digits.dat", db)
+
+    def wait_shell(self):
+        """Waits for the shell's prompt below everything else on the screen."""
+        self.term.wait_rows(lambda rows: [r for r in rows if r][-1:] == ["$"], "the prompt")
+
+    def status(self):
+        """The exit status of the last command, asked from the shell."""
+        self.wait_shell()
+        self.term.type("echo status=$?")
+        screen = self.term.wait_for(r"^status=\d+$")
+        return int([r for r in screen.split("\n") if r.startswith("status=")][-1][7:])
+

@@ -1,0 +1,171 @@
+"""Dgfinder's scan on the stream route, byte for byte: random databases against a plain
+position-by-position scan, then the cases of the keys, the input's end and the fit rule."""
+
+import os
+import random
+import threading
+import time
+import unittest
+
+from dgtest import CRLF, ERASE, Fifo, random_digits
+from finder_support import (FinderTest, command_tail, hit_at, masked, mixed_bytes,
+                            run_with_stdin_file, search)
+
+PRESS = b"Press <esc> to quit.\r\n"
+
+
+def random_query(db, rng):
+    """A query for db, of one of the kinds the scan has to get right."""
+    n = len(db)
+    kind = rng.choice(["inside", "inside", "inside", "last", "past end", "longer", "short"])
+    length = min(n, rng.choice([rng.randint(1, 4), rng.randint(5, 40), rng.randint(41, 255)]))
+    if kind == "inside":
+        start = rng.randint(0, n - length)
+        text = db[start:start + length]
+    elif kind == "last":
+        text = db[n - length:]
+    elif kind == "past end":
+        # The last possible position plus one more place: never a hit there.
+        text = db[n - length + 1:] + b"?" if length > 1 else b"??"
+    elif kind == "longer":
+        text = db + random_digits(rng.randint(1, 300 - min(n, 250)), rng.random())
+    else:
+        text = bytes(rng.choice(b"0123456789??") for _ in range(rng.randint(1, 3)))
+    text = masked(text, rng, rng.choice([0, 0, 0.2, 0.6]))
+    # Query places only hold digits and "?": a database byte of any other kind is either
+    # matched by "?" or turned into a digit that misses it.
+    return kind, bytes(b if 48 <= b <= 57 or b == 63 else rng.choice(b"?5") for b in text)
+
+
+def random_database(rng):
+    size = rng.choice([rng.randint(1, 40), rng.randint(41, 400), rng.randint(3000, 100000)])
+    share = rng.choice([0, 0, 0.02, 0.3])
+    return mixed_bytes(size, rng, share) if share else random_digits(size, rng.random())
+
+
+class DifferentialScanTest(FinderTest):
+    def test_random_databases(self):
+        rng = random.Random(20240611)
+        for number in range(150):
+            db = random_database(rng)
+            kind, query = random_query(db, rng)
+            with self.subTest(number=number, kind=kind, size=len(db), query=query[:40]):
+                self.assertRun(self.dgfinder(query.decode(), stdin="/dev/zero", db=db),
+                               search(db, query))
+
+    def test_last_possible_position(self):
+        rng = random.Random(7)
+        for number in range(20):
+            db = random_digits(rng.randint(300, 5000), number)
+            length = rng.randint(1, 255)
+            query = masked(db[-length:], rng, 0.3)
+            with self.subTest(size=len(db), length=length):
+                self.assertTrue(hit_at(db, query, len(db) - length + 1))
+                result = self.dgfinder(query.decode(), stdin="/dev/zero", db=db)
+                self.assertRun(result, search(db, query))
+                self.assertRegex(result.out,
+                                 rb"is at position(\r\n)? %d \r\n" % (len(db) - length + 1))
+
+
+ZEROS_WITH_FIVE = b"0" * 3000 + b"5" + b"0" * 99
+PAIRS = b"12" * 50
+
+
+class StreamCaseTest(FinderTest):
+    def test_cases(self):
+        long_hit = b"1" * 70
+        # name, database, arguments, standard input (None: /dev/zero), bytes the output holds
+        cases = [
+            ("one hit", b"0012300", ["123"], None,
+             b"123 is at position 3 \r\n1 digit sequence found.\r\nSearched 7 digits.\r\n"),
+            ("two hits", b"1200012", ["12"], None, b"\r\n2 digit sequences found.\r\n"),
+            ("twelve hits", b"5" * 12, ["5"], None, b"\r\n12 digit sequences found.\r\n"),
+            ("overlapping", b"999", ["99"], None,
+             b"99 is at position 1 \r\n99 is at position 2 \r\n2 digit sequences found.\r\n"),
+            ("last position", b"0001", ["01"], None, b"01 is at position 3 \r\n1 digit"),
+            ("one past the end", b"0001", ["1?"], None,
+             b"No digit sequences found.\r\nSearched 4 digits.\r\n"),
+            ("longer than the database", b"123", ["1234"], None,
+             PRESS + b"No digit sequences found.\r\nSearched 3 digits.\r\n"),
+            ("hit after 3000 positions", ZEROS_WITH_FIVE, ["5"], None,
+             PRESS + b".." + ERASE * 2 + b"5 is at position 3001 \r\n1 digit"),
+            ("match character", b"3141", ["??"], None,
+             b"31 is at position 1 \r\n14 is at position 2 \r\n41 is at position 3 \r\n3 "),
+            ("match character only", b"3141", ["?"], None, b"\r\n4 digit sequences found.\r\n"),
+            ("other bytes in the hit", b"9\r9x9", ["9?9"], None,
+             b"9\r9 is at position 1 \r\n9x9 is at position 3 \r\n"),
+            ("question mark byte", b"1?1", ["1?1"], None, b"1?1 is at position 1 \r\n"),
+            ("digit against question mark", b"1?1", ["111"], None, b"No digit"),
+            ("escape at once", b"999", ["9"], b"\x1b",
+             PRESS + b"No digit sequences found.\r\nSearched 1 digits.\r\nReturning"),
+            ("escape mid-scan", PAIRS, ["12"], b"\0" * 7 + b"\x1b",
+             b"12 is at position 7 \r\n4 digit sequences found.\r\nSearched 8 digits.\r\n"),
+            ("other keys then escape", PAIRS, ["2"], b"a\x03\x00\x00\xff\n\x1b",
+             b"2 is at position 6 \r\n3 digit sequences found.\r\nSearched 7 digits.\r\n"),
+            ("escape among the dots", ZEROS_WITH_FIVE, ["5"], b"\0" * 2500 + b"\x1b",
+             PRESS + b".." + ERASE * 2 + b"No digit sequences found.\r\nSearched 2501 "),
+            ("input ends after a hit", PAIRS, ["12"], b"\0" * 7, b"12 is at position 7 \r\n"),
+            ("input ends among the dots", ZEROS_WITH_FIVE, ["5"], b"\0" * 2500, PRESS + b".."),
+            ("input empty", PAIRS, ["12"], b"", PRESS),
+            ("query fills the row", PAIRS, ["1" * 65], None,
+             b"Searching for: " + b"1" * 65 + CRLF),
+            ("query moved to the next row", PAIRS, ["1" * 66], None,
+             b"Searching for: \r\n" + b"1" * 66 + CRLF),
+            ("query wider than the row", PAIRS, ["?" * 200], None,
+             b"Searching for: \r\n" + b"?" * 200 + CRLF),
+            ("hit line moved by the fit rule", long_hit + b"2", [long_hit.decode()], None,
+             long_hit + b"\r\n is at position 1 \r\n"),
+            ("dots cut into rows", b"0" * 70000, ["5"], None,
+             ERASE + b"." * 16 + CRLF + ERASE),
+            ("erase cut by the fit rule", b"0" * 90000, ["5"], None,
+             ERASE * 5 + b"\x1d" + CRLF + b" \x1d"),
+        ]
+        for name, db, args, stdin, fragment in cases:
+            with self.subTest(name):
+                result = self.dgfinder(*args, stdin="/dev/zero" if stdin is None else stdin,
+                                       db=db)
+                self.assertRun(result, search(db, command_tail(args), stdin))
+                self.assertIn(fragment, result.out)
+                if stdin is not None and len(stdin) < len(db) and 27 not in stdin:
+                    self.assertTrue(result.out.endswith(fragment), result.out[-200:])
+
+
+class StandardInputTest(FinderTest):
+    def test_slow_pipe_gives_the_same_keys(self):
+        db = b"0" * 20000
+        db = db[:999] + b"5" + db[1000:14999] + b"5" + db[15000:]
+        keys = b"\0" * 5000 + b"\x1b"
+        fifo = Fifo(self.dir / "keys")
+        self.addCleanup(fifo.close)
+
+        def feed():
+            for start in range(0, len(keys), 250):
+                fifo.feed(keys[start:start + 250])
+                time.sleep(0.01)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        result = self.dgfinder("5", stdin=self.dir / "keys", db=db)
+        feeder.join()
+        self.assertRun(result, search(db, b"5", keys))
+
+    def test_offset_left_after_the_last_byte_taken(self):
+        # standard input, arguments, bytes taken
+        cases = [
+            (b"\0\0\x1bREST", ["1"], 3),
+            (b"45\r\0\x1bREST", [], 5),
+            (b"12\x03REST", [], 3),
+            (b"\rREST", [], 1),
+        ]
+        for stdin, args, taken in cases:
+            with self.subTest(stdin=stdin):
+                self.dir.write("digits.dat", PAIRS)
+                path = self.dir.write("keys", stdin)
+                with open(path, "rb") as keys:
+                    result = run_with_stdin_file(["Dgfinder", *args], self.dir.path, keys)
+                    self.assertEqual(result.status, 0, result.err)
+                    self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), taken)
+
+
+if __name__ == "__main__":
+    unittest.main()
