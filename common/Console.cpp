@@ -86,7 +86,9 @@ std::string Console::numberText(std::int32_t number) {
   return text;
 }
 
-void Console::writeNumber(std::int32_t number) { write(numberText(number) + ' '); }
+void Console::writeNumber(std::int32_t number) {
+  write(numberText(number) + ' ');
+}
 
 void Console::writeNumberLine(std::int32_t number) {
   writeNumber(number);
@@ -228,9 +230,13 @@ void Console::updateLeaveSequence() {
   std::string resume;
   codes::autowrap(resume, false);
   // Setting the scroll region homes the cursor; the shell's position must stay.
-  resume += "\x1b" "7";
+  resume +=
+      "\x1b"
+      "7";
   codes::scrollRegion(resume, 1, model_.windowBottom());
-  resume += "\x1b" "8";
+  resume +=
+      "\x1b"
+      "8";
   if (colours_) codes::colour(resume, foreground_, background_);
   if (cursorVisible_) codes::underlineCursor(resume);
   codes::cursorVisible(resume, cursorVisible_);

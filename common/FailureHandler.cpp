@@ -12,12 +12,13 @@ namespace dg {
 
 FailureHandler::FailureHandler(Console& console, FileTable& files, std::string_view moduleName)
     : console_(console), files_(files), module_(moduleName) {
-  files_.onCloseFailure([this](ErrorNumber number) {
-    untrappedErrorReport(number, __builtin_return_address(0));
-  });
+  files_.onCloseFailure(
+      [this](ErrorNumber number) { untrappedErrorReport(number, __builtin_return_address(0)); });
 }
 
-void FailureHandler::installFatalErrorReport() { state_ = ReportState::installed; }
+void FailureHandler::installFatalErrorReport() {
+  state_ = ReportState::installed;
+}
 
 void FailureHandler::raiseError(ErrorNumber number) {
   if (number >= 1 && number <= 255 && state_ == ReportState::installed && !files_.closing())
@@ -94,10 +95,14 @@ void FailureHandler::closingPrompt() {
 
 std::string_view FailureHandler::internalText(InternalFailure failure) {
   switch (failure) {
-    case InternalFailure::stringSpaceCorrupt: return "String space corrupt";
-    case InternalFailure::outOfStackSpace: return "Out of stack space";
-    case InternalFailure::memoryArenaError: return "DOS memory-arena error";
-    case InternalFailure::farHeapCorrupt: return "Far heap corrupt";
+    case InternalFailure::stringSpaceCorrupt:
+      return "String space corrupt";
+    case InternalFailure::outOfStackSpace:
+      return "Out of stack space";
+    case InternalFailure::memoryArenaError:
+      return "DOS memory-arena error";
+    case InternalFailure::farHeapCorrupt:
+      return "Far heap corrupt";
   }
   return "String space corrupt";
 }

@@ -7,7 +7,9 @@
 
 namespace dg {
 
-FileTable::~FileTable() { closeAllQuietly(); }
+FileTable::~FileTable() {
+  closeAllQuietly();
+}
 
 void FileTable::add(int fd) {
   for (int& slot : fds_) {

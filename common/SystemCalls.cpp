@@ -27,12 +27,14 @@ int errnoByName(std::string_view name) {
     int value;
   };
   static constexpr Entry table[] = {
-      {"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
-      {"EACCES", EACCES}, {"EPERM", EPERM},           {"EROFS", EROFS},     {"EBUSY", EBUSY},
-      {"ENXIO", ENXIO},   {"ENODEV", ENODEV},         {"ENOMEDIUM", ENOMEDIUM},
-      {"EMEDIUMTYPE", EMEDIUMTYPE},                   {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE},
-      {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR},       {"ETXTBSY", ETXTBSY}, {"EWOULDBLOCK", EWOULDBLOCK},
-      {"EINVAL", EINVAL}, {"EOVERFLOW", EOVERFLOW},   {"EBADF", EBADF},     {"EISDIR", EISDIR},
+      {"EIO", EIO},         {"ENOSPC", ENOSPC},       {"EDQUOT", EDQUOT},
+      {"EFBIG", EFBIG},     {"EACCES", EACCES},       {"EPERM", EPERM},
+      {"EROFS", EROFS},     {"EBUSY", EBUSY},         {"ENXIO", ENXIO},
+      {"ENODEV", ENODEV},   {"ENOMEDIUM", ENOMEDIUM}, {"EMEDIUMTYPE", EMEDIUMTYPE},
+      {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE},       {"ENOENT", ENOENT},
+      {"ENOTDIR", ENOTDIR}, {"ETXTBSY", ETXTBSY},     {"EWOULDBLOCK", EWOULDBLOCK},
+      {"EINVAL", EINVAL},   {"EOVERFLOW", EOVERFLOW}, {"EBADF", EBADF},
+      {"EISDIR", EISDIR},
   };
   for (const auto& entry : table)
     if (entry.name == name) return entry.value;

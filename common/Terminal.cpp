@@ -77,8 +77,12 @@ Terminal::~Terminal() {
   if (ttyFd_ >= 0) ::close(ttyFd_);
 }
 
-bool Terminal::outputIsTerminal() { return ::isatty(1) == 1; }
-bool Terminal::inputIsTerminal() { return ::isatty(0) == 1; }
+bool Terminal::outputIsTerminal() {
+  return ::isatty(1) == 1;
+}
+bool Terminal::inputIsTerminal() {
+  return ::isatty(0) == 1;
+}
 
 void Terminal::takeOver(KeyboardMode mode, bool screen) {
   screen_ = screen;

@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <csignal>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -7,16 +7,38 @@ namespace dg::codes {
 
 void moveTo(std::string& out, int row, int column);
 void scrollRegion(std::string& out, int top, int bottom);
-inline void fullScrollRegion(std::string& out) { out += "\x1b[r"; }
-inline void scrollUp(std::string& out) { out += "\x1b" "D"; }  // index: at the bottom margin
-inline void autowrap(std::string& out, bool on) { out += on ? "\x1b[?7h" : "\x1b[?7l"; }
-inline void cursorVisible(std::string& out, bool on) { out += on ? "\x1b[?25h" : "\x1b[?25l"; }
-inline void underlineCursor(std::string& out) { out += "\x1b[3 q"; }
-inline void blockCursor(std::string& out) { out += "\x1b[1 q"; }
-inline void defaultCursorShape(std::string& out) { out += "\x1b[0 q"; }
-inline void resetAttributes(std::string& out) { out += "\x1b[0m"; }
-inline void bell(std::string& out) { out += '\a'; }
-inline void askCursorPosition(std::string& out) { out += "\x1b[6n"; }
+inline void fullScrollRegion(std::string& out) {
+  out += "\x1b[r";
+}
+inline void scrollUp(std::string& out) {
+  out +=
+      "\x1b"
+      "D";
+}  // index: at the bottom margin
+inline void autowrap(std::string& out, bool on) {
+  out += on ? "\x1b[?7h" : "\x1b[?7l";
+}
+inline void cursorVisible(std::string& out, bool on) {
+  out += on ? "\x1b[?25h" : "\x1b[?25l";
+}
+inline void underlineCursor(std::string& out) {
+  out += "\x1b[3 q";
+}
+inline void blockCursor(std::string& out) {
+  out += "\x1b[1 q";
+}
+inline void defaultCursorShape(std::string& out) {
+  out += "\x1b[0 q";
+}
+inline void resetAttributes(std::string& out) {
+  out += "\x1b[0m";
+}
+inline void bell(std::string& out) {
+  out += '\a';
+}
+inline void askCursorPosition(std::string& out) {
+  out += "\x1b[6n";
+}
 // The colour pairs of the programs: foreground 15, 14 or 7 on background 0.
 void colour(std::string& out, int foreground, int background);
 

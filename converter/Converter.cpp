@@ -36,7 +36,8 @@ void Converter::run() {
 
   // 3. An old database goes, unless it is marked read-only.
   if (auto mode = files.ordinaryFileMode(databaseName)) {
-    if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) failures.raiseError(error::pathFileAccessError);
+    if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      failures.raiseError(error::pathFileAccessError);
     files.deleteFile(databaseName);
   }
 

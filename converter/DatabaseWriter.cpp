@@ -40,8 +40,8 @@ constexpr PackTable packTable;
 
 }  // namespace
 
-__attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(
-    std::string_view characters, char* out) {
+__attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(std::string_view characters,
+                                                                        char* out) {
   const char* data = characters.data();
   const std::size_t size = characters.size();
   const __m128i belowZero = _mm_set1_epi8('0' - 1);
@@ -58,8 +58,9 @@ __attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(
         v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low])));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedLow);
     n += static_cast<std::size_t>(__builtin_popcount(low));
-    __m128i packedHigh = _mm_shuffle_epi8(
-        _mm_srli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high])));
+    __m128i packedHigh =
+        _mm_shuffle_epi8(_mm_srli_si128(v, 8),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high])));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedHigh);
     n += static_cast<std::size_t>(__builtin_popcount(high));
   }
@@ -81,20 +82,22 @@ __attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) & keep;
   unsigned low = mask & 0xFF;
   unsigned high = (mask >> 8) & 0xFF;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
-                   _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                                           packTable.order[low]))));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out + n),
+      _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low]))));
   n += static_cast<std::size_t>(__builtin_popcount(low));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
-                   _mm_shuffle_epi8(_mm_srli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                                                              packTable.order[high]))));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out + n),
+      _mm_shuffle_epi8(_mm_srli_si128(v, 8),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high]))));
   return n + static_cast<std::size_t>(__builtin_popcount(high));
 }
 #endif
 
 DigitExtractor fastestDigitExtractor() {
 #ifdef __x86_64__
-  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return extractDigitsPacked;
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+    return extractDigitsPacked;
 #endif
   return extractDigits;
 }

@@ -49,10 +49,9 @@ class DatabaseWriter {
   DigitExtractor extract_;
   std::unique_ptr<char[]> digits_;
   std::size_t used_ = 0;
-  std::uint64_t ticks_ = 0;       // ticks of this batch, not yet shown
-  std::uint64_t firstStep_ = 0;   // the batch tick that brings the next step
+  std::uint64_t ticks_ = 0;           // ticks of this batch, not yet shown
+  std::uint64_t firstStep_ = 0;       // the batch tick that brings the next step
   std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
 };
-
 
 }  // namespace dg

@@ -8,9 +8,13 @@ namespace {
 constexpr const char* databaseName = "digits.dat";
 }
 
-void DigitDatabase::open() { fd_ = files_.openDatabase(databaseName); }
+void DigitDatabase::open() {
+  fd_ = files_.openDatabase(databaseName);
+}
 
-std::int32_t DigitDatabase::length() { return files_.length(fd_); }
+std::int32_t DigitDatabase::length() {
+  return files_.length(fd_);
+}
 
 unsigned char DigitDatabase::byteAt(std::int32_t position) {
   unsigned char byte = 0;

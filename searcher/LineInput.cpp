@@ -28,8 +28,11 @@ std::string LineInput::readLine() {
     const std::string before = editor_.text();
     const bool atEnd = editor_.cursor() == before.size();
     switch (editor_.apply(*key)) {
-      case LineEditor::Action::none: break;
-      case LineEditor::Action::beep: console_.beep(); break;
+      case LineEditor::Action::none:
+        break;
+      case LineEditor::Action::beep:
+        console_.beep();
+        break;
       case LineEditor::Action::redraw:
         if (console_.isScreen()) {
           console_.showLineInput(editor_.text(), editor_.cursor(), editor_.insertMode());

@@ -14,7 +14,9 @@ constexpr std::int64_t batchPositions = 1 << 16;
 constexpr std::size_t chunkBytes = 1 << 20;
 constexpr std::size_t pageBytes = 4096;
 
-std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
+std::size_t roundUp(std::size_t n) {
+  return (n + pageBytes - 1) / pageBytes * pageBytes;
+}
 }  // namespace
 
 // Database bytes read in bounded chunks into a page-aligned area (reads into
@@ -79,8 +81,10 @@ ScanResult Scanner::scanDatabase(std::string_view query) {
       // The batch ends where the bytes held end, so that a chunk keeps only
       // the bytes of one query window from the previous one.
       if (p - 1 + length > window.end()) window.refill(p - 1);
-      if (p - 1 + length > window.end()) lastHit = p - 1;  // the file shrank meanwhile
-      else q = std::min(q, window.end() - length + 1);
+      if (p - 1 + length > window.end())
+        lastHit = p - 1;  // the file shrank meanwhile
+      else
+        q = std::min(q, window.end() - length + 1);
     }
     Keyboard::PollResult poll = keyboard_.pollKeys(static_cast<std::uint64_t>(q - p + 1));
     if (poll.stop != Keyboard::PollStop::continued)

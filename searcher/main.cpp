@@ -4,7 +4,6 @@
 
 int main(int argc, char** argv) {
   dg::Program program("DGFINDER");
-  return program.run(dg::Terminal::KeyboardMode::raw, [&] {
-    dg::Searcher(program, dg::commandTail(argc, argv)).run();
-  });
+  return program.run(dg::Terminal::KeyboardMode::raw,
+                     [&] { dg::Searcher(program, dg::commandTail(argc, argv)).run(); });
 }
