@@ -37,14 +37,14 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
   if (isSharingConflict(e)) return error::permissionDenied;
   if (ErrorNumber drive = driveFailure(e)) return drive;
   if (e == ENOMEM) return error::outOfMemory;
+  const bool opening = operation == FileOperation::openSource ||
+                       operation == FileOperation::openDatabase ||
+                       operation == FileOperation::createDatabase;
+  if (opening && e == ENOTDIR) return error::pathNotFound;
+  if (opening && (e == EMFILE || e == ENFILE)) return error::tooManyFiles;
   switch (operation) {
     case FileOperation::openSource:
       switch (e) {
-        case ENOTDIR:
-          return error::pathNotFound;
-        case EMFILE:
-        case ENFILE:
-          return error::tooManyFiles;
         case EACCES:
         case EPERM:
         case EISDIR:
@@ -56,11 +56,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
       }
     case FileOperation::openDatabase:
       switch (e) {
-        case ENOTDIR:
-          return error::pathNotFound;
-        case EMFILE:
-        case ENFILE:
-          return error::tooManyFiles;
         case ENOENT:
           return error::fileNotFound;  // vanished between the tries
         default:
@@ -68,10 +63,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
       }
     case FileOperation::createDatabase:
       switch (e) {
-        case ENOTDIR:
-          return error::pathNotFound;
-        case EMFILE:
-        case ENFILE:
         case ENOSPC:
         case EDQUOT:
           return error::tooManyFiles;

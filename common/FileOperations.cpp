@@ -67,6 +67,11 @@ void FileOperations::deleteFile(const char* name) {
   if (sys::unlink(name) != 0) raise(FileOperation::deleteDatabase, errno);
 }
 
+bool FileOperations::isRegularFile(int fd) {
+  struct stat status {};
+  return sys::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::int32_t FileOperations::length(int fd) {
   struct stat status {};
   if (sys::fstat(fd, &status) != 0) raise(FileOperation::length, errno);

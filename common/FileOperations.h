@@ -23,6 +23,8 @@ class FileOperations {
   // The permission bits of an entry of that name that is not a directory.
   std::optional<mode_t> ordinaryFileMode(const char* name);
   void deleteFile(const char* name);
+  // True for an ordinary file, whose reads never wait for a writer.
+  bool isRegularFile(int fd);
   // The length of an open file; 63 beyond the signed 32-bit range.
   std::int32_t length(int fd);
   // Reads up to `size` bytes; 0 at the end.

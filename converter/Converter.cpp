@@ -59,10 +59,14 @@ void Converter::run() {
     writer.flush();
     failures.raiseError(number);
   };
-  // What was taken so far reaches the file and the screen before a read that may wait.
+  // What was taken so far reaches the file and the screen before a read that
+  // may wait for a writer (a pipe, say).
+  const bool readsWait = !files.isRegularFile(source);
   auto readSource = [&](char* buffer, std::size_t size) {
-    writer.flush();
-    console.flush();
+    if (readsWait) {
+      writer.flush();
+      console.flush();
+    }
     return files.read(source, buffer, size);
   };
   SourceTextReader reader(readSource, flushThenRaise);
