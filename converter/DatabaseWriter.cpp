@@ -146,9 +146,13 @@ void DatabaseWriter::addLine(std::string_view characters) {
 void DatabaseWriter::take(std::string_view characters) {
   // The steps that fall on this line, with the digits taken before each.
   std::uint64_t next = firstStep_ + marks_.size() * ProgressIndicator::ticksPerStep;
+  std::size_t counted = 0;  // characters of the line looked at so far
+  std::size_t digits = used_;
   while (next <= ticks_ + characters.size()) {
-    std::size_t before = static_cast<std::size_t>(next - ticks_ - 1);
-    marks_.push_back(static_cast<std::uint32_t>(used_ + countDigits(characters.substr(0, before))));
+    auto before = static_cast<std::size_t>(next - ticks_ - 1);
+    digits += countDigits(characters.substr(counted, before - counted));
+    counted = before;
+    marks_.push_back(static_cast<std::uint32_t>(digits));
     next += ProgressIndicator::ticksPerStep;
   }
   used_ += extract_(characters, digits_.get() + used_);
