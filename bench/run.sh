@@ -84,9 +84,15 @@ dgfinder=$build/bin/Dgfinder
 measure_py='
 import os, subprocess, sys, tempfile, time
 runs, stdin_mode, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+prepare = sys.argv[4] if len(sys.argv) > 4 else ""
 best, peak = None, 0
 with tempfile.NamedTemporaryFile("r") as report:
     for _ in range(runs):
+        # Each run starts from the same state: the output of the run before
+        # removed (outside the timing) and no dirty pages left to write back.
+        if prepare:
+            subprocess.run(["bash", "-c", prepare], check=True)
+        os.sync()
         stdin = subprocess.PIPE if stdin_mode == "pipe" else subprocess.DEVNULL
         start = time.perf_counter()
         child = subprocess.Popen(
@@ -108,10 +114,10 @@ declare -A seconds peak_kib
 status=0
 launch=0 # the cost of starting an empty command, taken off every time
 
-# measure NAME COMMAND [STDIN-MODE]
+# measure NAME COMMAND [STDIN-MODE [PREPARE]]: PREPARE runs untimed before each run
 measure() {
   local result
-  result=$(python3 -c "$measure_py" "$runs" "${3:-null}" "$2")
+  result=$(python3 -c "$measure_py" "$runs" "${3:-null}" "$2" "${4:-}")
   seconds[$1]=$(awk -v t="${result% *}" -v l="$launch" 'BEGIN { t -= l; printf "%.6f", t < 1e-4 ? 1e-4 : t }')
   peak_kib[$1]=${result#* }
 }
@@ -181,12 +187,14 @@ if ((converter)); then
     rm -f digits.dat copy.txt cut.out
     "$dgsample" "$source_digits" -o digits.txt
     cat digits.txt >/dev/null
-    measure dgpack "'$dgpack' </dev/null >dgpack.out"
-    measure cp "cp digits.txt copy.txt"
+    # Every writer starts without its old output, whose deletion would cost
+    # one a removal and another a truncation.
+    measure dgpack "'$dgpack' </dev/null >dgpack.out" null "rm -f digits.dat"
+    measure cp "cp digits.txt copy.txt" null "rm -f copy.txt"
     # cp copies inside the kernel (copy_file_range) where the file system allows;
     # dd shows what a copy through user space costs.
-    measure dd "dd if=digits.txt of=copy2.txt bs=128K status=none"
-    measure cut "cut -c6- digits.txt | tr -cd 0-9 >cut.out"
+    measure dd "dd if=digits.txt of=copy2.txt bs=128K status=none" null "rm -f copy2.txt"
+    measure cut "cut -c6- digits.txt | tr -cd 0-9 >cut.out" null "rm -f cut.out"
     if cmp -s digits.dat cut.out; then
       result_check="digits.dat equals the cut | tr output ($(stat -c %s digits.dat) bytes)"
     else
