@@ -1,5 +1,6 @@
 #include "SourceTextReader.h"
 
+#include <cstdint>
 #include <cstring>
 
 #ifdef __x86_64__
@@ -23,7 +24,8 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
     : source_(std::move(source)),
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
-      buffer_(std::make_unique<char[]>(chunkSize)) {
+      buffer_(std::make_unique<char[]>(chunkSize + 64)),
+      specials_(std::make_unique<std::uint64_t[]>(chunkSize / 64 + 1)) {
 #ifdef __x86_64__
   wide_ = __builtin_cpu_supports("avx2");
 #endif
@@ -35,6 +37,7 @@ bool SourceTextReader::fill() {
   if (physicalEnd_) return false;
   end_ = source_(buffer_.get(), capacity_);
   if (end_ == 0) physicalEnd_ = true;
+  markSpecials();
   return end_ > 0;
 }
 
@@ -45,49 +48,59 @@ bool SourceTextReader::atEnd() {
 }
 
 #ifdef __x86_64__
-__attribute__((target("avx2"))) std::size_t findSpecialWide(const char* data, std::size_t i,
-                                                            std::size_t end) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lf = _mm256_set1_epi8(lineFeed);
-  const __m256i cr = _mm256_set1_epi8(carriageReturn);
-  const __m256i eof = _mm256_set1_epi8(ctrlZ);
-  for (; i + 32 <= end; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    __m256i hit =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, zero), _mm256_cmpeq_epi8(v, lf)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, eof)));
-    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  for (; i < end; ++i)
-    if (isSpecial(data[i])) return i;
-  return end;
+namespace {
+
+__attribute__((target("avx2"))) inline std::uint64_t specialsOf32(const char* at) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i hit = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
+                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
+
+__attribute__((target("avx2"))) void markSpecialsWide(const char* data, std::size_t words,
+                                                      std::uint64_t* bits) {
+  for (std::size_t w = 0; w < words; ++w)
+    bits[w] = specialsOf32(data + 64 * w) | specialsOf32(data + 64 * w + 32) << 32;
+}
+
+}  // namespace
 #endif
+
+// One bit per byte read: set for a NUL, LF, CR or Ctrl-Z. Found once per read,
+// so that the search for a line's end costs next to nothing per line.
+void SourceTextReader::markSpecials() {
+  const std::size_t words = (end_ + 63) / 64;
+  char* data = buffer_.get();
+  // The bytes after the end up to the next word are no line ends.
+  std::memset(data + end_, 'x', words * 64 - end_);
+#ifdef __x86_64__
+  if (wide_) {
+    markSpecialsWide(data, words, specials_.get());
+    return;
+  }
+#endif
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 64; ++i)
+      bits |= static_cast<std::uint64_t>(isSpecial(data[64 * w + i])) << i;
+    specials_[w] = bits;
+  }
+}
 
 // Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or end_.
 std::size_t SourceTextReader::findSpecial(std::size_t from) const {
-  const char* data = buffer_.get();
-  std::size_t i = from;
-#ifdef __x86_64__
-  if (wide_) return findSpecialWide(data, i, end_);
-#endif
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lf = _mm_set1_epi8(lineFeed);
-  const __m128i cr = _mm_set1_epi8(carriageReturn);
-  const __m128i eof = _mm_set1_epi8(ctrlZ);
-  for (; i + 16 <= end_; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  if (from >= end_) return end_;
+  const std::size_t words = (end_ + 63) / 64;
+  std::size_t w = from / 64;
+  std::uint64_t bits = specials_[w] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == words) return end_;
+    bits = specials_[w];
   }
-#endif
-  for (; i < end_; ++i)
-    if (isSpecial(data[i])) return i;
-  return end_;
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
 // Adds buffer bytes [from, to) to the line being collected.

@@ -6,6 +6,7 @@
 // straddle a read or hold a NUL.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,12 +33,14 @@ class SourceTextReader {
  private:
   bool fill();
   void keep(std::size_t from, std::size_t to);
+  void markSpecials();
   std::size_t findSpecial(std::size_t from) const;
 
   Source source_;
   Refusal refuse_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<std::uint64_t[]> specials_;
   std::size_t position_ = 0;
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
