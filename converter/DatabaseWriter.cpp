@@ -119,14 +119,14 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
       written_(count),
       extract_(fastestDigitExtractor()),
       digits_(std::make_unique<char[]>(capacity + slack)),
-      firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())) {
+      firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())),
+      nextStep_(firstStep_) {
   marks_.reserve(maxMarks + 64);
 }
 
-void DatabaseWriter::addLine(std::string_view characters) {
+void DatabaseWriter::addLineWithSteps(std::string_view characters) {
   if (used_ + characters.size() > capacity || marks_.size() >= maxMarks) flush();
-  constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
-  std::int64_t room = highest - written_ - static_cast<std::int64_t>(used_);
+  std::int64_t room = highestPosition - written_ - static_cast<std::int64_t>(used_);
   if (static_cast<std::int64_t>(characters.size()) > room &&
       static_cast<std::int64_t>(countDigits(characters)) > room) {
     // The count would pass the highest position: the digits up to there are
@@ -155,6 +155,7 @@ void DatabaseWriter::take(std::string_view characters) {
     marks_.push_back(static_cast<std::uint32_t>(digits));
     next += ProgressIndicator::ticksPerStep;
   }
+  nextStep_ = next;
   used_ += extract_(characters, digits_.get() + used_);
   ticks_ += characters.size();
 }
@@ -185,7 +186,7 @@ void DatabaseWriter::flush() {
   used_ = 0;
   ticks_ = 0;
   marks_.clear();
-  firstStep_ = static_cast<std::uint64_t>(progress_.ticksToNextStep());
+  firstStep_ = nextStep_ = static_cast<std::uint64_t>(progress_.ticksToNextStep());
 }
 
 }  // namespace dg

@@ -30,7 +30,15 @@ class DatabaseWriter {
                  std::int64_t count = 0);
 
   // Ticks every character of a cut and trimmed line and takes its digits.
-  void addLine(std::string_view characters);
+  void addLine(std::string_view characters) {
+    // Once per line: the rare cases (a full batch, a step on this line, the
+    // highest position near) go the long way.
+    if (used_ + characters.size() > capacity || ticks_ + characters.size() >= nextStep_ ||
+        written_ + static_cast<std::int64_t>(used_ + characters.size()) > highestPosition)
+      return addLineWithSteps(characters);
+    used_ += extract_(characters, digits_.get() + used_);
+    ticks_ += characters.size();
+  }
   // Writes the digits collected so far, then shows the steps of their ticks.
   void flush();
   std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
@@ -39,6 +47,8 @@ class DatabaseWriter {
   static constexpr std::size_t capacity = 1 << 18;
   static constexpr std::size_t slack = 16;
   static constexpr std::size_t maxMarks = 1 << 14;
+  static constexpr std::int64_t highestPosition = 2147483647;
+  void addLineWithSteps(std::string_view characters);
   void take(std::string_view characters);
 
   int fd_;
@@ -50,7 +60,8 @@ class DatabaseWriter {
   std::unique_ptr<char[]> digits_;
   std::size_t used_ = 0;
   std::uint64_t ticks_ = 0;           // ticks of this batch, not yet shown
-  std::uint64_t firstStep_ = 0;       // the batch tick that brings the next step
+  std::uint64_t firstStep_ = 0;       // the batch tick that brings the first step
+  std::uint64_t nextStep_ = 0;        // the batch tick that brings the next step
   std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
 };
 
