@@ -40,57 +40,53 @@ constexpr PackTable packTable;
 
 }  // namespace
 
+namespace {
+
+// Packs the digit bytes of the 16 in `v` whose bits are set in `mask` to `out`.
+__attribute__((target("ssse3,popcnt"))) inline std::size_t packBlock(__m128i v, unsigned mask,
+                                                                     char* out) {
+  unsigned low = mask & 0xFF;
+  unsigned high = (mask >> 8) & 0xFF;
+  auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out),
+      _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low]))));
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out + lowCount),
+      _mm_shuffle_epi8(_mm_srli_si128(v, 8),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high]))));
+  return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
+}
+
+__attribute__((target("ssse3,popcnt"))) inline unsigned digitMask(__m128i v) {
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  return static_cast<unsigned>(_mm_movemask_epi8(digit));
+}
+
+}  // namespace
+
 __attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(std::string_view characters,
                                                                         char* out) {
   const char* data = characters.data();
   const std::size_t size = characters.size();
-  const __m128i belowZero = _mm_set1_epi8('0' - 1);
-  const __m128i aboveNine = _mm_set1_epi8('9' + 1);
   std::size_t i = 0;
   std::size_t n = 0;
   for (; i + 16 <= size; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, aboveNine));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit));
-    unsigned low = mask & 0xFF;
-    unsigned high = mask >> 8;
-    __m128i packedLow = _mm_shuffle_epi8(
-        v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedLow);
-    n += static_cast<std::size_t>(__builtin_popcount(low));
-    __m128i packedHigh =
-        _mm_shuffle_epi8(_mm_srli_si128(v, 8),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), packedHigh);
-    n += static_cast<std::size_t>(__builtin_popcount(high));
+    n += packBlock(v, digitMask(v), out + n);
   }
   if (i == size) return n;
   // The last bytes: the final 16 of the characters, or a padded copy of a
   // short run, with the places already taken masked off.
-  alignas(16) char padded[16] = {};
-  __m128i v;
-  unsigned keep;
   if (size >= 16) {
-    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
-    keep = 0xFFFFu << (16 - (size - i));
-  } else {
-    std::memcpy(padded, data, size);
-    v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-    keep = (1u << size) - 1;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+    return n + packBlock(v, digitMask(v) & (0xFFFFu << (16 - (size - i))), out + n);
   }
-  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, aboveNine));
-  auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) & keep;
-  unsigned low = mask & 0xFF;
-  unsigned high = (mask >> 8) & 0xFF;
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(out + n),
-      _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low]))));
-  n += static_cast<std::size_t>(__builtin_popcount(low));
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(out + n),
-      _mm_shuffle_epi8(_mm_srli_si128(v, 8),
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high]))));
-  return n + static_cast<std::size_t>(__builtin_popcount(high));
+  alignas(16) char padded[16] = {};
+  std::memcpy(padded, data, size);
+  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+  return packBlock(v, digitMask(v) & ((1u << size) - 1), out);
 }
 #endif
 

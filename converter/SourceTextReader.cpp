@@ -52,11 +52,11 @@ namespace {
 
 __attribute__((target("avx2"))) inline std::uint64_t specialsOf32(const char* at) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i hit = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
-                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
+  __m256i hit =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
 
