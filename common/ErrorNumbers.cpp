@@ -37,6 +37,9 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
   if (isSharingConflict(e)) return error::permissionDenied;
   if (ErrorNumber drive = driveFailure(e)) return drive;
   if (e == ENOMEM) return error::outOfMemory;
+  // A write-protected disk, except where the database open takes it as
+  // refused access and tries narrower.
+  if (e == EROFS && operation != FileOperation::openDatabase) return error::permissionDenied;
   const bool opening = operation == FileOperation::openSource ||
                        operation == FileOperation::openDatabase ||
                        operation == FileOperation::createDatabase;
@@ -49,8 +52,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EPERM:
         case EISDIR:
           return error::pathFileAccessError;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::fileNotFound;
       }
@@ -66,8 +67,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case ENOSPC:
         case EDQUOT:
           return error::tooManyFiles;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::pathFileAccessError;
       }
@@ -79,8 +78,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EPERM:
         case EISDIR:
           return error::pathFileAccessError;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::fileNotFound;
       }
@@ -89,8 +86,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EINVAL:
         case EOVERFLOW:
           return error::badRecordNumber;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::pathFileAccessError;
       }
@@ -103,8 +98,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EINVAL:
         case EOVERFLOW:
           return error::badRecordNumber;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::pathFileAccessError;
       }
@@ -116,8 +109,6 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
         case EDQUOT:
         case EFBIG:
           return error::diskFull;
-        case EROFS:
-          return error::permissionDenied;
         default:
           return error::deviceIoError;
       }

@@ -44,12 +44,12 @@ int errnoByName(std::string_view name) {
 Fault parseFault() {
   const char* text = std::getenv("DG_FAULT");
   if (text == nullptr) return {};
-  std::string_view spec(text);
+  std::string_view setting(text);
   Fault fault;
-  auto colon = spec.find(':');
-  fault.call = spec.substr(0, colon);
+  auto colon = setting.find(':');
+  fault.call = setting.substr(0, colon);
   if (colon == std::string_view::npos) return {};
-  std::string_view rest = spec.substr(colon + 1);
+  std::string_view rest = setting.substr(colon + 1);
   auto second = rest.find(':');
   fault.error = errnoByName(rest.substr(0, second));
   if (second != std::string_view::npos) {
