@@ -4,7 +4,6 @@ scan on the stream model of dgtest.
 """
 
 import subprocess
-import tempfile
 
 from dgtest import (IS_ROOT, RETURNING, TIMEOUT, UNPRIVILEGED, Dots, ProgramTest, Run, Stream,
                     TerminalTest, base_environment, program, run)
@@ -141,13 +140,6 @@ class FinderTest(ProgramTest):
         """Runs Dgfinder with args; db, when given, becomes digits.dat."""
         if db is not None:
             self.dir.write("digits.dat", db)
-        if isinstance(stdin, (bytes, bytearray)):
-            # Bytes come from a file of their own, outside the working directory.
-            with tempfile.NamedTemporaryFile(prefix="dg-stdin-") as keys:
-                keys.write(stdin)
-                keys.flush()
-                return run([program("Dgfinder", seam), *args], self.dir.path, stdin=keys.name,
-                           env=env, **kwargs)
         return run([program("Dgfinder", seam), *args], self.dir.path, stdin=stdin,
                    env=env, **kwargs)
 
