@@ -10,6 +10,7 @@ Environment: DG_BIN (the programs), DG_SEAM_BIN (the copies with the fault
 seam), DG_SANITIZE (1 for a sanitizer build).
 """
 
+import atexit
 import itertools
 import os
 import queue
@@ -31,6 +32,32 @@ SEAM_BIN = Path(os.environ.get("DG_SEAM_BIN", str(BIN.parent / "seam")))
 SANITIZE = os.environ.get("DG_SANITIZE", "0").upper() not in ("", "0", "OFF", "FALSE", "NO")
 TIMEOUT = 300 if SANITIZE else 60
 IS_ROOT = os.geteuid() == 0
+
+
+def _reachable_by_all(path):
+    """True when every folder on the way to path lets other users through."""
+    path = path.resolve()
+    return all(os.stat(folder).st_mode & 0o001 for folder in [*path.parents, path] if folder.exists())
+
+
+def _programs_for_all(*folders):
+    """Runs as root drop to an unprivileged user, who must reach the programs: a build in
+    a private folder (a clone made by mktemp -d, say) is copied to one open to all."""
+    if not IS_ROOT or all(_reachable_by_all(f) for f in folders if f.exists()):
+        return folders
+    shared = Path(tempfile.mkdtemp(prefix="dg-programs-"))
+    shared.chmod(0o755)
+    atexit.register(shutil.rmtree, shared, ignore_errors=True)
+    copies = []
+    for folder in folders:
+        copy = shared / folder.name
+        if folder.exists():
+            shutil.copytree(folder, copy)
+        copies.append(copy)
+    return tuple(copies)
+
+
+BIN, SEAM_BIN = _programs_for_all(BIN, SEAM_BIN)
 
 WIDTH = 80  # the stream's fixed width, and the width of the test terminal
 ROWS = 25
