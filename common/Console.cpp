@@ -24,7 +24,7 @@ bool coloursWanted() {
 
 }  // namespace
 
-Console::Console(Terminal& terminal, FileTable& files)
+Console::Console(Terminal& terminal, OpenFileTable& files)
     : terminal_(terminal),
       files_(files),
       screen_(screenRoute()),

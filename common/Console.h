@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileTable.h"
+#include "OpenFileTable.h"
 #include "ScreenModel.h"
 #include "Terminal.h"
 
@@ -26,7 +26,7 @@ class Console {
   static constexpr int lightGrey = 7;
   static constexpr int black = 0;
 
-  Console(Terminal& terminal, FileTable& files);
+  Console(Terminal& terminal, OpenFileTable& files);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -73,7 +73,7 @@ class Console {
   void maybeFlush();
 
   Terminal& terminal_;
-  FileTable& files_;
+  OpenFileTable& files_;
   bool screen_;
   bool colours_;
   ScreenModel model_;

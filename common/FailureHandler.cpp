@@ -10,7 +10,7 @@
 
 namespace dg {
 
-FailureHandler::FailureHandler(Console& console, FileTable& files, std::string_view moduleName)
+FailureHandler::FailureHandler(Console& console, OpenFileTable& files, std::string_view moduleName)
     : console_(console), files_(files), module_(moduleName) {
   files_.onCloseFailure(
       [this](ErrorNumber number) { untrappedErrorReport(number, __builtin_return_address(0)); });

@@ -7,7 +7,7 @@
 
 #include "Console.h"
 #include "ErrorNumbers.h"
-#include "FileTable.h"
+#include "OpenFileTable.h"
 
 namespace dg {
 
@@ -27,7 +27,7 @@ struct RaisedError {
 class FailureHandler {
  public:
   // `moduleName` is the eight characters the untrapped-error report names.
-  FailureHandler(Console& console, FileTable& files, std::string_view moduleName);
+  FailureHandler(Console& console, OpenFileTable& files, std::string_view moduleName);
   FailureHandler(const FailureHandler&) = delete;
   FailureHandler& operator=(const FailureHandler&) = delete;
 
@@ -51,7 +51,7 @@ class FailureHandler {
   void closingPrompt();
 
   Console& console_;
-  FileTable& files_;
+  OpenFileTable& files_;
   std::string_view module_;
   ReportState state_ = ReportState::notInstalled;
 };

@@ -9,8 +9,8 @@
 namespace dg {
 
 Program::Program(std::string_view moduleName)
-    : console_((prepareProcess(), terminal_), files_),
-      failures_(console_, files_, moduleName),
+    : console_((prepareProcess(), terminal_), openFiles_),
+      failures_(console_, openFiles_, moduleName),
       progress_(console_) {}
 
 void Program::prepareProcess() {

@@ -7,7 +7,7 @@
 
 #include "Console.h"
 #include "FailureHandler.h"
-#include "FileTable.h"
+#include "OpenFileTable.h"
 #include "ProgressIndicator.h"
 #include "Terminal.h"
 
@@ -20,7 +20,7 @@ class Program {
   Console& console() { return console_; }
   FailureHandler& failures() { return failures_; }
   ProgressIndicator& progress() { return progress_; }
-  FileTable& files() { return files_; }
+  OpenFileTable& openFiles() { return openFiles_; }
 
   // Runs the program's main flow; returns its exit status.
   int run(Terminal::KeyboardMode keyboard, const std::function<void()>& mainFlow);
@@ -28,7 +28,7 @@ class Program {
  private:
   static void prepareProcess();
 
-  FileTable files_;
+  OpenFileTable openFiles_;
   Terminal terminal_;
   Console console_;
   FailureHandler failures_;

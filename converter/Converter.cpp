@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include "DatabaseWriter.h"
-#include "FileOperations.h"
+#include "RaisingFileOperations.h"
 #include "SourceTextReader.h"
-#include "SystemCalls.h"
 
 namespace dg {
 
@@ -26,23 +25,23 @@ std::string_view cutAndTrim(std::string_view line) {
 void Converter::run() {
   Console& console = program_.console();
   FailureHandler& failures = program_.failures();
-  FileOperations files(failures, program_.files());
+  RaisingFileOperations fileOps(failures, program_.openFiles());
 
   // 1. Every failure from here on ends in the fatal-error report.
   failures.installFatalErrorReport();
 
   // 2. The source text.
-  int source = files.openSourceText(sourceName);
+  int source = fileOps.openSourceText(sourceName);
 
   // 3. An old database goes, unless it is marked read-only.
-  if (auto mode = files.ordinaryFileMode(databaseName)) {
+  if (auto mode = fileOps.ordinaryFileMode(databaseName)) {
     if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       failures.raiseError(error::pathFileAccessError);
-    files.deleteFile(databaseName);
+    fileOps.deleteFile(databaseName);
   }
 
   // 4. The new database, empty.
-  int database = files.openDatabase(databaseName);
+  int database = fileOps.openDatabase(databaseName);
 
   // 5. and 6. Title and what is done.
   console.setColour(Console::brightWhite, Console::black);
@@ -53,21 +52,20 @@ void Converter::run() {
 
   // 7. and 8. Every line: five characters dropped, blanks trimmed, each
   // character ticked, each digit written at the next position.
-  DatabaseWriter writer(database, program_.progress(), failures, program_.files(),
-                        sys::seamCounterStart());
+  DatabaseWriter writer(database, program_.progress(), failures, fileOps, countAtStart_);
   auto flushThenRaise = [&](ErrorNumber number) {
     writer.flush();
     failures.raiseError(number);
   };
   // What was taken so far reaches the file and the screen before a read that
   // may wait for a writer (a pipe, say).
-  const bool readsWait = !files.isRegularFile(source);
+  const bool readsWait = !fileOps.isRegularFile(source);
   auto readSource = [&](char* buffer, std::size_t size) {
     if (readsWait) {
       writer.flush();
       console.flush();
     }
-    return files.read(source, buffer, size);
+    return fileOps.read(source, buffer, size);
   };
   SourceTextReader reader(readSource, flushThenRaise);
   while (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));

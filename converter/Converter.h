@@ -1,17 +1,23 @@
 #pragma once
 // Dgpack's main flow: digits.txt in, digits.dat out.
 
+#include <cstdint>
+#include <string_view>
+
 #include "Program.h"
 
 namespace dg {
 
 class Converter {
  public:
-  explicit Converter(Program& program) : program_(program) {}
+  // `countAtStart` is 0 but for the tests of the highest position.
+  explicit Converter(Program& program, std::int64_t countAtStart = 0)
+      : program_(program), countAtStart_(countAtStart) {}
   void run();
 
  private:
   Program& program_;
+  std::int64_t countAtStart_;
 };
 
 // Drops the first five characters of a line and the blanks at both ends of the rest.

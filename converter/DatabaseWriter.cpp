@@ -1,10 +1,7 @@
 #include "DatabaseWriter.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
-
-#include "SystemCalls.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -107,11 +104,11 @@ std::size_t countDigits(std::string_view characters) {
 }  // namespace
 
 DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures,
-                               FileTable& files, std::int64_t count)
+                               RaisingFileOperations& fileOps, std::int64_t count)
     : fd_(fd),
       progress_(progress),
       failures_(failures),
-      files_(files),
+      fileOps_(fileOps),
       written_(count),
       extract_(fastestDigitExtractor()),
       digits_(std::make_unique<char[]>(capacity + slack)),
@@ -157,26 +154,13 @@ void DatabaseWriter::take(std::string_view characters) {
 }
 
 void DatabaseWriter::flush() {
-  std::size_t stored = 0;
-  int failure = 0;
-  while (stored < used_) {
-    ssize_t n = sys::pwrite(fd_, digits_.get() + stored, used_ - stored,
-                            static_cast<off_t>(written_ + static_cast<std::int64_t>(stored)));
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    stored += static_cast<std::size_t>(n);
-  }
-  if (stored < used_) {
-    // Show the steps that came before the digit that did not fit, then fail.
+  // On a short write the steps that came before the digit that did not fit
+  // are shown, then the failure is raised.
+  fileOps_.writeAt(fd_, digits_.get(), used_, written_, [&](std::size_t stored) {
     std::size_t steps = 0;
     while (steps < marks_.size() && marks_[steps] <= stored) ++steps;
     if (steps > 0) progress_.advance(firstStep_ + (steps - 1) * ProgressIndicator::ticksPerStep);
-    ErrorNumber number = errorNumberFor(FileOperation::write, failure);
-    if (number == error::diskFull) files_.closeQuietly(fd_);
-    failures_.raiseError(number);
-  }
+  });
   progress_.advance(ticks_);
   written_ += static_cast<std::int64_t>(used_);
   used_ = 0;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FailureHandler.h"
-#include "FileTable.h"
 #include "ProgressIndicator.h"
+#include "RaisingFileOperations.h"
 
 namespace dg {
 
@@ -26,8 +26,8 @@ DigitExtractor fastestDigitExtractor();
 
 class DatabaseWriter {
  public:
-  DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures, FileTable& files,
-                 std::int64_t count = 0);
+  DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures,
+                 RaisingFileOperations& fileOps, std::int64_t count = 0);
 
   // Ticks every character of a cut and trimmed line and takes its digits.
   void addLine(std::string_view characters) {
@@ -54,7 +54,7 @@ class DatabaseWriter {
   int fd_;
   ProgressIndicator& progress_;
   FailureHandler& failures_;
-  FileTable& files_;
+  RaisingFileOperations& fileOps_;
   std::int64_t written_;  // digits in the file before this batch
   DigitExtractor extract_;
   std::unique_ptr<char[]> digits_;

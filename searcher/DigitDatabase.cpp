@@ -9,11 +9,11 @@ constexpr const char* databaseName = "digits.dat";
 }
 
 void DigitDatabase::open() {
-  fd_ = files_.openDatabase(databaseName);
+  fd_ = fileOps_.openDatabase(databaseName);
 }
 
 std::int32_t DigitDatabase::length() {
-  return files_.length(fd_);
+  return fileOps_.length(fd_);
 }
 
 unsigned char DigitDatabase::byteAt(std::int32_t position) {
@@ -23,8 +23,8 @@ unsigned char DigitDatabase::byteAt(std::int32_t position) {
 }
 
 std::size_t DigitDatabase::read(std::int32_t first, unsigned char* buffer, std::size_t size) {
-  if (first < 1) files_.raise(FileOperation::read, EINVAL);
-  return files_.readAt(fd_, reinterpret_cast<char*>(buffer), size, std::int64_t{first} - 1);
+  if (first < 1) fileOps_.raise(FileOperation::read, EINVAL);
+  return fileOps_.readAt(fd_, reinterpret_cast<char*>(buffer), size, std::int64_t{first} - 1);
 }
 
 }  // namespace dg

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "FileOperations.h"
+#include "RaisingFileOperations.h"
 
 namespace dg {
 
 class DigitDatabase {
  public:
-  explicit DigitDatabase(FileOperations& files) : files_(files) {}
+  explicit DigitDatabase(RaisingFileOperations& fileOps) : fileOps_(fileOps) {}
 
   void open();
   std::int32_t length();
@@ -21,7 +21,7 @@ class DigitDatabase {
   std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);
 
  private:
-  FileOperations& files_;
+  RaisingFileOperations& fileOps_;
   int fd_ = -1;
 };
 

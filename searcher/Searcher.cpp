@@ -18,8 +18,8 @@ Searcher::Searcher(Program& program, std::string commandTail)
     : program_(program),
       console_(program.console()),
       commandTail_(std::move(commandTail)),
-      files_(program.failures(), program.files()),
-      database_(files_) {}
+      fileOps_(program.failures(), program.openFiles()),
+      database_(fileOps_) {}
 
 std::string Searcher::queryFromTail(std::string_view tail) {
   std::size_t start = tail.find_first_not_of(' ');

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "DigitDatabase.h"
-#include "FileOperations.h"
 #include "Keyboard.h"
 #include "Program.h"
+#include "RaisingFileOperations.h"
 
 namespace dg {
 
@@ -30,7 +30,7 @@ class Searcher {
   Program& program_;
   Console& console_;
   std::string commandTail_;
-  FileOperations files_;
+  RaisingFileOperations fileOps_;
   DigitDatabase database_;
   Keyboard keyboard_;
 };

@@ -134,6 +134,11 @@ SEAM = [
      report_only(71), old_kept),
     ("open of digits.dat: no medium", {"DG_FAULT": "open:ENOMEDIUM:2"}, SOURCE, OLD,
      report_only(71), no_database),
+    # the type of an opened file asked and refused: each open reports as itself
+    ("type of digits.txt refused", {"DG_FAULT": "fstat:EOVERFLOW:1"}, SOURCE, OLD,
+     report_only(53), old_kept),
+    ("type of digits.dat refused", {"DG_FAULT": "fstat:EOVERFLOW:2"}, SOURCE, OLD,
+     report_only(75), database(b"")),
     ("existence test: I/O error", {"DG_FAULT": "lstat:EIO"}, SOURCE, OLD,
      report_only(57), old_kept),
     # an old file that the existence test does not see is written over from position 1

@@ -111,7 +111,8 @@ int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int6
   failures.installFatalErrorReport();
   int fd = ::open(path, O_RDWR);
   s.files.add(fd);
-  DatabaseWriter writer(fd, progress, failures, s.files, start);
+  RaisingFileOperations fileOps(failures, s.files);
+  DatabaseWriter writer(fd, progress, failures, fileOps, start);
   try {
     for (const auto& line : lines) writer.addLine(line);
     writer.flush();

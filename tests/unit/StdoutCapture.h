@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Console.h"
-#include "FileTable.h"
+#include "OpenFileTable.h"
 #include "Terminal.h"
 
 namespace dg {
@@ -51,7 +51,7 @@ class StdoutCapture {
 
 // What a console needs, built after standard output has been redirected.
 struct StreamConsole {
-  FileTable files;
+  OpenFileTable files;
   Terminal terminal;
   Console console{terminal, files};
 };

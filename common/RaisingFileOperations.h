@@ -1,19 +1,25 @@
 #pragma once
-// The file operations of both programs, each raising the error number of its
-// failure. Every opened file joins the program's file table.
+// The file operations of both programs on top of the POSIX calls: each one
+// raises the error number of its failure instead of returning it. Every file
+// opened here joins the program's open-file table.
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
+#include "ErrorNumbers.h"
 #include "FailureHandler.h"
-#include "FileTable.h"
+#include "OpenFileTable.h"
 
 namespace dg {
 
-class FileOperations {
+class RaisingFileOperations {
  public:
-  FileOperations(FailureHandler& failures, FileTable& files) : failures_(failures), files_(files) {}
+  RaisingFileOperations(FailureHandler& failures, OpenFileTable& openFiles)
+      : failures_(failures), openFiles_(openFiles) {}
 
   // Opens the source text for reading its bytes front to back.
   int openSourceText(const char* name);
@@ -30,14 +36,20 @@ class FileOperations {
   // Reads up to `size` bytes; 0 at the end.
   std::size_t read(int fd, char* buffer, std::size_t size);
   std::size_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
+  // Writes all `size` bytes at `offset`. When fewer reach the file,
+  // `beforeRaise` is told how many did; a full disk closes the file at once;
+  // then the error number is raised.
+  using ShortWrite = std::function<void(std::size_t stored)>;
+  void writeAt(int fd, const char* data, std::size_t size, std::int64_t offset,
+               const ShortWrite& beforeRaise);
 
   [[noreturn]] void raise(FileOperation operation, int errnoValue);
 
  private:
-  int keepUnlessDirectory(int fd);
+  int keepUnlessDirectory(int fd, FileOperation opening);
 
   FailureHandler& failures_;
-  FileTable& files_;
+  OpenFileTable& openFiles_;
 };
 
 }  // namespace dg

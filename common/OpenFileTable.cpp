@@ -1,17 +1,17 @@
-#include "FileTable.h"
+#include "OpenFileTable.h"
 
 #include <cerrno>
 #include <stdexcept>
 
-#include "SystemCalls.h"
+#include "PosixFileCalls.h"
 
 namespace dg {
 
-FileTable::~FileTable() {
+OpenFileTable::~OpenFileTable() {
   closeAllQuietly();
 }
 
-void FileTable::add(int fd) {
+void OpenFileTable::add(int fd) {
   for (int& slot : fds_) {
     if (slot < 0) {
       slot = fd;
@@ -21,7 +21,7 @@ void FileTable::add(int fd) {
   throw std::logic_error("file table full");
 }
 
-int FileTable::release(int fd) {
+int OpenFileTable::release(int fd) {
   for (int& slot : fds_) {
     if (slot == fd) {
       slot = -1;
@@ -31,23 +31,23 @@ int FileTable::release(int fd) {
   return -1;
 }
 
-void FileTable::closeQuietly(int fd) {
-  if (release(fd) >= 0) sys::close(fd);
+void OpenFileTable::closeQuietly(int fd) {
+  if (release(fd) >= 0) posix::close(fd);
 }
 
-void FileTable::closeAll() {
+void OpenFileTable::closeAll() {
   closing_ = true;
   for (int& slot : fds_) {
     if (slot < 0) continue;
     int fd = release(slot);
-    if (sys::close(fd) != 0 && errno != EINTR && onCloseFailure_)
+    if (posix::close(fd) != 0 && errno != EINTR && onCloseFailure_)
       onCloseFailure_(errorNumberFor(FileOperation::close, errno));
   }
 }
 
-void FileTable::closeAllQuietly() {
+void OpenFileTable::closeAllQuietly() {
   for (int& slot : fds_) {
-    if (slot >= 0) sys::close(release(slot));
+    if (slot >= 0) posix::close(release(slot));
   }
 }
 

@@ -10,14 +10,14 @@
 
 namespace dg {
 
-class FileTable {
+class OpenFileTable {
  public:
   using CloseFailure = std::function<void(ErrorNumber)>;
 
-  FileTable() = default;
-  FileTable(const FileTable&) = delete;
-  FileTable& operator=(const FileTable&) = delete;
-  ~FileTable();
+  OpenFileTable() = default;
+  OpenFileTable(const OpenFileTable&) = delete;
+  OpenFileTable& operator=(const OpenFileTable&) = delete;
+  ~OpenFileTable();
 
   void add(int fd);
   // Closes one file now (the database on a full disk); failures are ignored.

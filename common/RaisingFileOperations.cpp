@@ -1,0 +1,119 @@
+#include "RaisingFileOperations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "PosixFileCalls.h"
+
+namespace dg {
+
+void RaisingFileOperations::raise(FileOperation operation, int errnoValue) {
+  failures_.raiseError(errorNumberFor(operation, errnoValue));
+}
+
+int RaisingFileOperations::keepUnlessDirectory(int fd, FileOperation opening) {
+  struct stat status {};
+  if (posix::fstat(fd, &status) != 0) {
+    int e = errno;
+    posix::close(fd);
+    raise(opening, e);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    // Linux opens a directory for reading; for these files it is refused access.
+    posix::close(fd);
+    failures_.raiseError(error::pathFileAccessError);
+  }
+  openFiles_.add(fd);
+  return fd;
+}
+
+int RaisingFileOperations::openSourceText(const char* name) {
+  int fd = posix::open(name, O_RDONLY);
+  if (fd < 0) raise(FileOperation::openSource, errno);
+  return keepUnlessDirectory(fd, FileOperation::openSource);
+}
+
+int RaisingFileOperations::openDatabase(const char* name) {
+  int fd = posix::open(name, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    fd = posix::open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) raise(FileOperation::createDatabase, errno);
+    if (fd < 0) fd = posix::open(name, O_RDWR);  // made by someone else meanwhile
+  }
+  // Refused access, a sharing conflict included: try narrower access.
+  auto refused = [] { return isAccessRefusal(errno) || isSharingConflict(errno); };
+  if (fd < 0 && refused()) fd = posix::open(name, O_WRONLY);
+  if (fd < 0 && refused()) fd = posix::open(name, O_RDONLY);
+  if (fd < 0) raise(FileOperation::openDatabase, errno);
+  return keepUnlessDirectory(fd, FileOperation::openDatabase);
+}
+
+std::optional<mode_t> RaisingFileOperations::ordinaryFileMode(const char* name) {
+  struct stat status {};
+  if (posix::lstat(name, &status) != 0) {
+    if (ErrorNumber number = errorNumberFor(FileOperation::existenceTest, errno))
+      failures_.raiseError(number);
+    return std::nullopt;
+  }
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
+  return status.st_mode;
+}
+
+void RaisingFileOperations::deleteFile(const char* name) {
+  if (posix::unlink(name) != 0) raise(FileOperation::deleteDatabase, errno);
+}
+
+bool RaisingFileOperations::isRegularFile(int fd) {
+  struct stat status {};
+  return posix::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::int32_t RaisingFileOperations::length(int fd) {
+  struct stat status {};
+  if (posix::fstat(fd, &status) != 0) raise(FileOperation::length, errno);
+  if (status.st_size > std::numeric_limits<std::int32_t>::max())
+    failures_.raiseError(error::badRecordNumber);
+  return static_cast<std::int32_t>(status.st_size);
+}
+
+std::size_t RaisingFileOperations::read(int fd, char* buffer, std::size_t size) {
+  ssize_t n = posix::read(fd, buffer, size);
+  if (n < 0) raise(FileOperation::read, errno);
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t RaisingFileOperations::readAt(int fd, char* buffer, std::size_t size,
+                                          std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = posix::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) raise(FileOperation::read, errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void RaisingFileOperations::writeAt(int fd, const char* data, std::size_t size, std::int64_t offset,
+                                    const ShortWrite& beforeRaise) {
+  std::size_t stored = 0;
+  while (stored < size) {
+    ssize_t n = posix::pwrite(fd, data + stored, size - stored,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(stored)));
+    if (n <= 0) {
+      // Nothing stored and no error: the disk is full all the same.
+      int failure = n < 0 ? errno : ENOSPC;
+      beforeRaise(stored);
+      ErrorNumber number = errorNumberFor(FileOperation::write, failure);
+      if (number == error::diskFull) openFiles_.closeQuietly(fd);
+      failures_.raiseError(number);
+    }
+    stored += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace dg

@@ -1,0 +1,70 @@
+#include "FaultSeam.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace dg::faultseam {
+
+namespace {
+
+struct Fault {
+  std::string_view call;
+  int error = 0;
+  long nth = 1;
+  long last = 1;  // calls nth to last fail
+};
+
+int errnoByName(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    int value;
+  };
+  static constexpr Entry table[] = {
+      {"EIO", EIO},         {"ENOSPC", ENOSPC},       {"EDQUOT", EDQUOT},
+      {"EFBIG", EFBIG},     {"EACCES", EACCES},       {"EPERM", EPERM},
+      {"EROFS", EROFS},     {"EBUSY", EBUSY},         {"ENXIO", ENXIO},
+      {"ENODEV", ENODEV},   {"ENOMEDIUM", ENOMEDIUM}, {"EMEDIUMTYPE", EMEDIUMTYPE},
+      {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE},       {"ENOENT", ENOENT},
+      {"ENOTDIR", ENOTDIR}, {"ETXTBSY", ETXTBSY},     {"EWOULDBLOCK", EWOULDBLOCK},
+      {"EINVAL", EINVAL},   {"EOVERFLOW", EOVERFLOW}, {"EBADF", EBADF},
+      {"EISDIR", EISDIR},
+  };
+  for (const auto& entry : table)
+    if (entry.name == name) return entry.value;
+  return EIO;
+}
+
+Fault parseFault() {
+  const char* text = std::getenv("DG_FAULT");
+  if (text == nullptr) return {};
+  std::string_view setting(text);
+  auto colon = setting.find(':');
+  if (colon == std::string_view::npos) return {};
+  Fault fault;
+  fault.call = setting.substr(0, colon);
+  std::string_view rest = setting.substr(colon + 1);
+  auto second = rest.find(':');
+  fault.error = errnoByName(rest.substr(0, second));
+  if (second != std::string_view::npos) {
+    std::string calls(rest.substr(second + 1));
+    fault.nth = std::atol(calls.c_str());
+    auto dash = calls.find('-');
+    fault.last = dash == std::string::npos ? fault.nth : std::atol(calls.c_str() + dash + 1);
+  }
+  return fault;
+}
+
+}  // namespace
+
+bool injected(std::string_view call) {
+  static const Fault fault = parseFault();
+  static long calls = 0;
+  if (fault.call != call) return false;
+  ++calls;
+  if (calls < fault.nth || calls > fault.last) return false;
+  errno = fault.error;
+  return true;
+}
+
+}  // namespace dg::faultseam
