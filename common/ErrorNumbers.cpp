@@ -1,13 +1,37 @@
 #include "ErrorNumbers.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace dg {
 
+bool isSharingConflict(int e) {
+  return e == ETXTBSY || e == EBUSY || e == EWOULDBLOCK;
+}
+
+bool isAccessRefusal(int e) {
+  return e == EACCES || e == EPERM || e == EISDIR || e == EROFS;
+}
+
 namespace {
 
-// Failures of the drive or the medium, the same for every operation.
-ErrorNumber driveFailure(int e) {
+constexpr std::array entries = {
+#define DG_ERROR_ENTRY(number, name, text) ErrorNumberEntry{number, #name, text},
+    DG_ERROR_NUMBERS(DG_ERROR_ENTRY)
+#undef DG_ERROR_ENTRY
+};
+
+static_assert(std::is_sorted(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.number < b.number; }));
+static_assert(std::adjacent_find(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return a.number == b.number;
+              }) == entries.end());
+
+// What every operation reports the same way: another program holding the
+// file, the drive or the medium failing, the memory running out.
+std::optional<ErrorNumber> failureOfAnyOperation(int e) {
+  if (isSharingConflict(e)) return error::permissionDenied;
   switch (e) {
     case EIO:
       return error::deviceIoError;
@@ -18,25 +42,39 @@ ErrorNumber driveFailure(int e) {
       return error::diskNotReady;
     case EMEDIUMTYPE:
       return error::diskMediaError;
+    case ENOMEM:
+      return error::outOfMemory;
     default:
-      return 0;
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-bool isSharingConflict(int e) {
-  return e == ETXTBSY || e == EBUSY || e == EWOULDBLOCK;
+std::span<const ErrorNumberEntry> errorNumberTable() {
+  return entries;
 }
 
-bool isAccessRefusal(int e) {
-  return e == EACCES || e == EPERM || e == EISDIR || e == EROFS;
+std::optional<ErrorNumberEntry> findErrorNumber(ErrorNumber number) {
+  auto found = std::find_if(entries.begin(), entries.end(),
+                            [number](const auto& entry) { return entry.number == number; });
+  if (found == entries.end()) return std::nullopt;
+  return *found;
+}
+
+std::string_view messageText(ErrorNumber number) {
+  if (auto entry = findErrorNumber(number)) return entry->text;
+  return "Unprintable error";
+}
+
+std::optional<ErrorNumber> existenceTestFailure(int e) {
+  if (auto number = failureOfAnyOperation(e)) return number;
+  if (e == EROFS) return error::permissionDenied;
+  return std::nullopt;
 }
 
 ErrorNumber errorNumberFor(FileOperation operation, int e) {
-  if (isSharingConflict(e)) return error::permissionDenied;
-  if (ErrorNumber drive = driveFailure(e)) return drive;
-  if (e == ENOMEM) return error::outOfMemory;
+  if (auto number = failureOfAnyOperation(e)) return *number;
   // A write-protected disk, except where the database open takes it as
   // refused access and tries narrower.
   if (e == EROFS && operation != FileOperation::openDatabase) return error::permissionDenied;
@@ -45,114 +83,31 @@ ErrorNumber errorNumberFor(FileOperation operation, int e) {
                        operation == FileOperation::createDatabase;
   if (opening && e == ENOTDIR) return error::pathNotFound;
   if (opening && (e == EMFILE || e == ENFILE)) return error::tooManyFiles;
+  const bool diskFull = e == ENOSPC || e == EDQUOT || e == EFBIG;
+  const bool beyondPositions = e == EINVAL || e == EOVERFLOW;
   switch (operation) {
     case FileOperation::openSource:
-      switch (e) {
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-          return error::pathFileAccessError;
-        default:
-          return error::fileNotFound;
-      }
-    case FileOperation::openDatabase:
-      switch (e) {
-        case ENOENT:
-          return error::fileNotFound;  // vanished between the tries
-        default:
-          return error::pathFileAccessError;
-      }
-    case FileOperation::createDatabase:
-      switch (e) {
-        case ENOSPC:
-        case EDQUOT:
-          return error::tooManyFiles;
-        default:
-          return error::pathFileAccessError;
-      }
-    case FileOperation::existenceTest:
-      return 0;
     case FileOperation::deleteDatabase:
-      switch (e) {
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-          return error::pathFileAccessError;
-        default:
-          return error::fileNotFound;
-      }
+      // Refused access, or else the file is as good as not found.
+      if (e == EACCES || e == EPERM || e == EISDIR) return error::pathFileAccessError;
+      return error::fileNotFound;
+    case FileOperation::openDatabase:
+      // ENOENT: the file vanished between the tries.
+      return e == ENOENT ? error::fileNotFound : error::pathFileAccessError;
+    case FileOperation::createDatabase:
+      // No room for one more directory entry.
+      return e == ENOSPC || e == EDQUOT ? error::tooManyFiles : error::pathFileAccessError;
     case FileOperation::read:
-      switch (e) {
-        case EINVAL:
-        case EOVERFLOW:
-          return error::badRecordNumber;
-        default:
-          return error::pathFileAccessError;
-      }
+      return beyondPositions ? error::badRecordNumber : error::pathFileAccessError;
     case FileOperation::write:
-      switch (e) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-          return error::diskFull;
-        case EINVAL:
-        case EOVERFLOW:
-          return error::badRecordNumber;
-        default:
-          return error::pathFileAccessError;
-      }
+      if (diskFull) return error::diskFull;
+      return beyondPositions ? error::badRecordNumber : error::pathFileAccessError;
     case FileOperation::length:
       return error::badRecordNumber;
     case FileOperation::close:
-      switch (e) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-          return error::diskFull;
-        default:
-          return error::deviceIoError;
-      }
+      return diskFull ? error::diskFull : error::deviceIoError;
   }
   return error::pathFileAccessError;
-}
-
-std::string_view messageText(ErrorNumber number) {
-  switch (number) {
-    case 5:
-      return "Illegal function call";
-    case 7:
-      return "Out of memory";
-    case 14:
-      return "Out of string space";
-    case 25:
-      return "Device fault";
-    case 53:
-      return "File not found";
-    case 57:
-      return "Device I/O error";
-    case 61:
-      return "Disk full";
-    case 62:
-      return "Input past end of file";
-    case 63:
-      return "Bad record number";
-    case 67:
-      return "Too many files";
-    case 68:
-      return "Device unavailable";
-    case 70:
-      return "Permission denied";
-    case 71:
-      return "Disk not ready";
-    case 72:
-      return "Disk-media error";
-    case 75:
-      return "Path/File access error";
-    case 76:
-      return "Path not found";
-    default:
-      return "Unprintable error";
-  }
 }
 
 }  // namespace dg

@@ -26,18 +26,6 @@ void FailureHandler::raiseError(ErrorNumber number) {
   untrappedErrorReport(number, __builtin_return_address(0));
 }
 
-void FailureHandler::raiseInternal(InternalFailure failure) {
-  const void* place = __builtin_return_address(0);
-  if (state_ == ReportState::notInstalled) {
-    // Before the first step nothing is set up: the text alone, then the usual end.
-    console_.restore();
-    Terminal::writeOut(internalText(failure));
-    files_.closeAllQuietly();
-    throw ProgramEnd{0};
-  }
-  untrappedErrorReport(failure, place);
-}
-
 void FailureHandler::fatalErrorReport(ErrorNumber number) {
   state_ = ReportState::running;
   console_.write("Fatal error;");
@@ -46,31 +34,18 @@ void FailureHandler::fatalErrorReport(ErrorNumber number) {
 }
 
 void FailureHandler::untrappedErrorReport(ErrorNumber number, const void* place) {
-  untrapped(messageText(number), true, true, place);
-}
-
-void FailureHandler::untrappedErrorReport(InternalFailure failure, const void* place) {
-  bool bookkeeping =
-      failure == InternalFailure::stringSpaceCorrupt || failure == InternalFailure::outOfStackSpace;
-  untrapped(internalText(failure), bookkeeping, bookkeeping, place);
-}
-
-void FailureHandler::untrapped(std::string_view text, bool withPlace, bool prompt,
-                               const void* place) {
   state_ = ReportState::running;
   console_.restore();
   std::string report = "\r\n";
-  report += text;
-  if (withPlace) {
-    report += " in line No line number in module ";
-    report += module_;
-    report += " at address ";
-    report += placeText(place);
-  }
+  report += messageText(number);
+  report += " in line No line number in module ";
+  report += module_;
+  report += " at address ";
+  report += placeText(place);
   report += "\r\n";
   Terminal::writeOut(report);
   files_.closeAllQuietly();
-  if (prompt) closingPrompt();
+  closingPrompt();
   throw ProgramEnd{255};
 }
 
@@ -91,20 +66,6 @@ void FailureHandler::closingPrompt() {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   tcflush(0, TCIFLUSH);
   Terminal::writeOut("\r\n");
-}
-
-std::string_view FailureHandler::internalText(InternalFailure failure) {
-  switch (failure) {
-    case InternalFailure::stringSpaceCorrupt:
-      return "String space corrupt";
-    case InternalFailure::outOfStackSpace:
-      return "Out of stack space";
-    case InternalFailure::memoryArenaError:
-      return "DOS memory-arena error";
-    case InternalFailure::farHeapCorrupt:
-      return "Far heap corrupt";
-  }
-  return "String space corrupt";
 }
 
 std::string FailureHandler::placeText(const void* place) {

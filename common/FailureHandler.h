@@ -11,14 +11,6 @@
 
 namespace dg {
 
-// The program's own bookkeeping failed; never handed to the fatal-error report.
-enum class InternalFailure {
-  stringSpaceCorrupt,
-  outOfStackSpace,
-  memoryArenaError,
-  farHeapCorrupt,
-};
-
 // Carries a raised error number from the failing operation up to the main flow.
 struct RaisedError {
   ErrorNumber number;
@@ -33,21 +25,16 @@ class FailureHandler {
 
   void installFatalErrorReport();
   [[noreturn]] void raiseError(ErrorNumber number);
-  [[noreturn]] void raiseInternal(InternalFailure failure);
   [[noreturn]] void fatalErrorReport(ErrorNumber number);
   [[noreturn]] void untrappedErrorReport(ErrorNumber number, const void* place);
-  [[noreturn]] void untrappedErrorReport(InternalFailure failure, const void* place);
   // The break at the query prompt, with the cursor already after the typed text.
   [[noreturn]] void breakAtPrompt();
 
-  static std::string_view internalText(InternalFailure failure);
   // "SSSS:OOOO": where in the program the failing operation was called.
   static std::string placeText(const void* place);
 
  private:
   enum class ReportState { notInstalled, installed, running };
-  [[noreturn]] void untrapped(std::string_view text, bool withPlace, bool prompt,
-                              const void* place);
   void closingPrompt();
 
   Console& console_;

@@ -55,8 +55,7 @@ int RaisingFileOperations::openDatabase(const char* name) {
 std::optional<mode_t> RaisingFileOperations::ordinaryFileMode(const char* name) {
   struct stat status {};
   if (posix::lstat(name, &status) != 0) {
-    if (ErrorNumber number = errorNumberFor(FileOperation::existenceTest, errno))
-      failures_.raiseError(number);
+    if (auto number = existenceTestFailure(errno)) failures_.raiseError(*number);
     return std::nullopt;
   }
   if (S_ISDIR(status.st_mode)) return std::nullopt;

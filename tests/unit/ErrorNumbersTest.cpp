@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "ErrorNumbers.h"
 
@@ -13,7 +15,7 @@ using Op = FileOperation;
 struct MappingCase {
   Op operation;
   int errnoValue;
-  ErrorNumber number;  // 0: no failure
+  ErrorNumber number;
 };
 
 // The errno values each operation can meet on Linux and the numbers they raise.
@@ -68,14 +70,6 @@ const MappingCase mappingCases[] = {
     {Op::createDatabase, EIO, 57},
     {Op::createDatabase, ENOMEM, 7},
 
-    // The existence test fails only for the drive.
-    {Op::existenceTest, ENOENT, 0},
-    {Op::existenceTest, ENOTDIR, 0},
-    {Op::existenceTest, EACCES, 0},
-    {Op::existenceTest, ELOOP, 0},
-    {Op::existenceTest, EIO, 57},
-    {Op::existenceTest, ENOMEDIUM, 71},
-
     {Op::deleteDatabase, EACCES, 75},
     {Op::deleteDatabase, EPERM, 75},
     {Op::deleteDatabase, EROFS, 70},
@@ -117,6 +111,26 @@ TEST(ErrorNumbersTest, ErrnoToErrorNumber) {
         << "operation " << static_cast<int>(c.operation) << ", " << strerrorname_np(c.errnoValue);
 }
 
+// The existence test fails only for the drive, the medium or a sharing
+// conflict; any other refusal means no file is seen.
+TEST(ErrorNumbersTest, ExistenceTest) {
+  const struct {
+    int errnoValue;
+    std::optional<ErrorNumber> number;
+  } cases[] = {
+      {ENOENT, std::nullopt},
+      {ENOTDIR, std::nullopt},
+      {EACCES, std::nullopt},
+      {ELOOP, std::nullopt},
+      {EIO, 57},
+      {ENOMEDIUM, 71},
+      {EBUSY, 70},
+      {EROFS, 70},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(existenceTestFailure(c.errnoValue), c.number) << strerrorname_np(c.errnoValue);
+}
+
 // Refused access sends the database open on to its narrower tries.
 TEST(ErrorNumbersTest, AccessRefusal) {
   for (int e : {EACCES, EPERM, EISDIR, EROFS}) EXPECT_TRUE(isAccessRefusal(e)) << e;
@@ -129,24 +143,17 @@ TEST(ErrorNumbersTest, MessageTexts) {
     ErrorNumber number;
     const char* text;
   } cases[] = {
-      {5, "Illegal function call"},
-      {7, "Out of memory"},
-      {14, "Out of string space"},
-      {25, "Device fault"},
-      {53, "File not found"},
-      {57, "Device I/O error"},
-      {61, "Disk full"},
-      {62, "Input past end of file"},
-      {63, "Bad record number"},
-      {67, "Too many files"},
-      {68, "Device unavailable"},
-      {70, "Permission denied"},
-      {71, "Disk not ready"},
-      {72, "Disk-media error"},
-      {75, "Path/File access error"},
-      {76, "Path not found"},
+      {5, "Illegal function call"},   {7, "Out of memory"},           {14, "Out of string space"},
+      {53, "File not found"},         {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"}, {63, "Bad record number"},      {67, "Too many files"},
+      {68, "Device unavailable"},     {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},       {75, "Path/File access error"}, {76, "Path not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(messageText(c.number), c.text) << c.number;
+  // Every number of the table is one of these, named once.
+  EXPECT_EQ(errorNumberTable().size(), std::size(cases));
+  EXPECT_EQ(findErrorNumber(error::diskFull)->name, "diskFull");
+  EXPECT_FALSE(findErrorNumber(25).has_value());
 }
 
 }  // namespace
