@@ -7,9 +7,9 @@ namespace dg {
 bool ProgressIndicator::countStep() {
   if (++stepCount_ > maxDots) {
     stepCount_ = 1;
-    direction_ = ~direction_;
+    shrinking_ = !shrinking_;
   }
-  if (direction_ != 0) {
+  if (shrinking_) {
     --dotsShown_;
     return false;
   }
@@ -53,7 +53,8 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
 
 void ProgressIndicator::finish() {
   for (int k = dotsShown_; k > 0; --k) console_.eraseLeft();
-  tickCount_ = stepCount_ = direction_ = dotsShown_ = 0;
+  tickCount_ = stepCount_ = dotsShown_ = 0;
+  shrinking_ = false;
 }
 
 }  // namespace dg

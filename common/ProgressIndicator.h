@@ -31,7 +31,7 @@ class ProgressIndicator {
   Console& console_;
   int tickCount_ = 0;
   int stepCount_ = 0;
-  int direction_ = 0;
+  bool shrinking_ = false;  // the row loses a dot at each step
   int dotsShown_ = 0;
 };
 

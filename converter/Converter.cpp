@@ -27,30 +27,30 @@ void Converter::run() {
   FailureHandler& failures = program_.failures();
   RaisingFileOperations fileOps(failures, program_.openFiles());
 
-  // 1. Every failure from here on ends in the fatal-error report.
+  // Every failure from here on ends in the fatal-error report.
   failures.installFatalErrorReport();
 
-  // 2. The source text.
+  // The source text.
   int source = fileOps.openSourceText(sourceName);
 
-  // 3. An old database goes, unless it is marked read-only.
+  // An old database goes, unless it is marked read-only.
   if (auto mode = fileOps.ordinaryFileMode(databaseName)) {
     if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       failures.raiseError(error::pathFileAccessError);
     fileOps.deleteFile(databaseName);
   }
 
-  // 4. The new database, empty.
+  // The new database, empty.
   int database = fileOps.openDatabase(databaseName);
 
-  // 5. and 6. Title and what is done.
+  // Title and what is done.
   console.setColour(Console::brightWhite, Console::black);
   console.writeLine("Dgpack v1.0a");
   console.setColour(Console::yellow, Console::black);
   console.writeLine("Converting digits.txt to digits.dat:");
   console.flush();
 
-  // 7. and 8. Every line: five characters dropped, blanks trimmed, each
+  // Every line: five characters dropped, blanks trimmed, each
   // character ticked, each digit written at the next position.
   DatabaseWriter writer(database, program_.progress(), failures, fileOps, countAtStart_);
   auto flushThenRaise = [&](ErrorNumber number) {
@@ -71,14 +71,14 @@ void Converter::run() {
   while (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));
   writer.flush();
 
-  // 9. to 11. The dots go, the summary comes in their place.
+  // The dots go, the summary comes in their place.
   program_.progress().finish();
   console.writeLine("Conversion complete.");
   console.write("Converted");
   console.writeNumber(writer.count());
   console.writeLine("digits.");
 
-  // 12. Closes both files and ends the program.
+  // The exit sequence closes both files and ends the program.
   console.exitSequence();
 }
 

@@ -41,34 +41,34 @@ bool Searcher::isValidQuery(std::string_view query) {
 void Searcher::run() {
   FailureHandler& failures = program_.failures();
 
-  // 1. Every failure from here on ends in the fatal-error report.
+  // Every failure from here on ends in the fatal-error report.
   failures.installFatalErrorReport();
 
-  // 2. The database, created empty when missing.
+  // The database, created empty when missing.
   database_.open();
 
-  // 3. Nothing to search yet.
+  // Nothing to search yet.
   if (database_.length() == 0) {
     console_.writeLine("Run Dgpack first..");
     console_.exitSequence();
   }
 
-  // 4. The title.
+  // The title.
   console_.setColour(Console::brightWhite, Console::black);
   console_.writeLine("Dgfinder v1.1a");
 
-  // 5. to 8. The query, from the command tail or the prompt.
+  // The query, from the command tail or the prompt.
   keyboard_.addWaiting(console_.takeTypedAhead());
   std::string query = takeQuery();
   if (query.empty()) printUsage();
 
-  // 9. Digits and the match character only.
+  // Digits and the match character only.
   if (!isValidQuery(query)) printUsage();
 
-  // 10. The header lines.
+  // The header lines.
   printHeader(query);
 
-  // 11. The scan, its summary and the exit sequence.
+  // The scan, its summary and the exit sequence.
   Scanner scanner(console_, program_.progress(), database_, keyboard_);
   ScanResult result = scanner.scanDatabase(query);
   scanner.printSummary(result);
