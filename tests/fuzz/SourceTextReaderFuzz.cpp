@@ -1,70 +1,12 @@
 // Arbitrary source texts, read in chunks and short reads chosen by the input:
 // the lines, and the refusal of an over-long one, must be those of the
 // byte-by-byte reading of the line rules.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "../unit/ReferenceSourceReader.h"
-#include "SourceTextReader.h"
-
-namespace {
-
-struct Refused {
-  dg::ErrorNumber number;
-};
-
-struct Reading {
-  std::vector<std::string> lines;
-  dg::ErrorNumber refusal = 0;
-  bool operator==(const Reading&) const = default;
-};
-
-Reading readReference(std::string_view text) {
-  Reading reading;
-  dg::ReferenceSourceReader reader(text);
-  while (!reader.atEnd()) {
-    std::optional<std::string> line = reader.readLine();
-    if (!line) {
-      reading.refusal = dg::error::illegalFunctionCall;
-      break;
-    }
-    reading.lines.push_back(std::move(*line));
-  }
-  return reading;
-}
-
-Reading readWithReader(std::string_view text, std::size_t chunk, bool shortReads) {
-  std::size_t offset = 0;
-  std::uint32_t state = static_cast<std::uint32_t>(text.size()) * 2654435761u + 1;
-  auto source = [&](char* buffer, std::size_t size) {
-    std::size_t n = std::min(size, text.size() - offset);
-    if (shortReads && n > 1) {
-      state = state * 1103515245u + 12345u;
-      n = 1 + (state >> 8) % n;
-    }
-    std::memcpy(buffer, text.data() + offset, n);
-    offset += n;
-    return n;
-  };
-  Reading reading;
-  dg::SourceTextReader reader(
-      source, [](dg::ErrorNumber number) { throw Refused{number}; }, chunk);
-  try {
-    while (!reader.atEnd()) reading.lines.emplace_back(reader.readLine());
-  } catch (const Refused& refused) {
-    reading.refusal = refused.number;
-  }
-  return reading;
-}
-
-}  // namespace
+#include "ReferenceSourceReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -81,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
       text += c;
   }
-  if (readWithReader(text, chunk, shortReads) != readReference(text)) std::abort();
+  std::uint32_t state = static_cast<std::uint32_t>(text.size()) * 2654435761u + 1;
+  auto fewer = [&](std::size_t n) {
+    state = state * 1103515245u + 12345u;
+    return 1 + (state >> 8) % n;
+  };
+  const dg::Reading reading =
+      dg::readBySourceTextReader(text, chunk, shortReads ? dg::ShortReads(fewer) : nullptr);
+  if (reading != dg::readByReference(text)) std::abort();
   return 0;
 }

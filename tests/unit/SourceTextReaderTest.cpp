@@ -16,13 +16,6 @@
 namespace dg {
 namespace {
 
-// What a whole read of a text gives: its lines, and the error of a refused one.
-struct Reading {
-  std::vector<std::string> lines;
-  ErrorNumber refusal = 0;
-  bool operator==(const Reading&) const = default;
-};
-
 std::string visible(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -37,54 +30,22 @@ std::string visible(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+// Found by GoogleTest beside Reading, in dg.
 void PrintTo(const Reading& reading, std::ostream* os) {
   *os << reading.lines.size() << " lines";
   for (std::size_t i = 0; i < reading.lines.size() && i < 20; ++i)
     *os << "\n  [" << reading.lines[i].size() << "] \"" << visible(reading.lines[i].substr(0, 120))
         << "\"";
-  if (reading.refusal != 0) *os << "\n  refused with " << reading.refusal;
+  if (reading.refusal) *os << "\n  refused with " << *reading.refusal;
 }
 
-Reading readReference(std::string_view bytes) {
-  Reading reading;
-  ReferenceSourceReader reader(bytes);
-  while (!reader.atEnd()) {
-    std::optional<std::string> line = reader.readLine();
-    if (!line) {
-      reading.refusal = error::illegalFunctionCall;
-      break;
-    }
-    reading.lines.push_back(std::move(*line));
-  }
-  return reading;
-}
+namespace {
 
 struct Refused {
   ErrorNumber number;
 };
-
-// Reads `bytes` in chunks of at most `chunk`; with `shortReads` the source
-// also hands out fewer bytes than asked, as a pipe may.
-Reading readWithReader(std::string_view bytes, std::size_t chunk, std::mt19937* shortReads) {
-  std::size_t offset = 0;
-  auto source = [&](char* buffer, std::size_t size) {
-    std::size_t n = std::min(size, bytes.size() - offset);
-    if (shortReads != nullptr && n > 1)
-      n = std::uniform_int_distribution<std::size_t>(1, n)(*shortReads);
-    std::memcpy(buffer, bytes.data() + offset, n);
-    offset += n;
-    return n;
-  };
-  Reading reading;
-  SourceTextReader reader(
-      source, [](ErrorNumber number) { throw Refused{number}; }, chunk);
-  try {
-    while (!reader.atEnd()) reading.lines.emplace_back(reader.readLine());
-  } catch (const Refused& refused) {
-    reading.refusal = refused.number;
-  }
-  return reading;
-}
 
 // Small reads make lines straddle them; the largest holds a whole over-long line.
 constexpr std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 64, 4096, 1 << 20};
@@ -139,9 +100,9 @@ const ExampleCase examples[] = {
 
 TEST(SourceTextReaderTest, Examples) {
   for (const auto& c : examples) {
-    EXPECT_EQ(readReference(c.bytes), c.expected) << "reference: " << c.name;
+    EXPECT_EQ(readByReference(c.bytes), c.expected) << "reference: " << c.name;
     for (std::size_t chunk : chunkSizes)
-      EXPECT_EQ(readWithReader(c.bytes, chunk, nullptr), c.expected)
+      EXPECT_EQ(readBySourceTextReader(c.bytes, chunk), c.expected)
           << c.name << ", chunks of " << chunk;
   }
 }
@@ -195,11 +156,15 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
   std::mt19937 random(seed);
   for (int i = 0; i < count; ++i) {
     const std::string text = make(random);
-    const Reading expected = readReference(text);
+    const Reading expected = readByReference(text);
     for (std::size_t chunk : chunkSizes) {
       for (bool shortReads : {false, true}) {
         std::mt19937 reads(static_cast<unsigned>(i));
-        ASSERT_EQ(readWithReader(text, chunk, shortReads ? &reads : nullptr), expected)
+        auto fewer = [&](std::size_t n) {
+          return std::uniform_int_distribution<std::size_t>(1, n)(reads);
+        };
+        ASSERT_EQ(readBySourceTextReader(text, chunk, shortReads ? ShortReads(fewer) : nullptr),
+                  expected)
             << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
             << chunk << (shortReads ? ", short reads" : "");
       }
