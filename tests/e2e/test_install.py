@@ -3,6 +3,7 @@
 Run by CTest with DG_BIN=<build>/bin; the build directory is its parent.
 """
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -15,13 +16,16 @@ MAN_PAGES = [SOURCE_DIR / "doc" / "Dgpack.1", SOURCE_DIR / "doc" / "Dgfinder.1"]
 BUILD_DIR = Path(os.environ["DG_BIN"]).parent if "DG_BIN" in os.environ else None
 TIMEOUT = 300
 
-# What an install puts under its prefix (GNUInstallDirs, project DigitTools).
-INSTALLED_FILES = {
-    "bin/Dgpack",
-    "bin/Dgfinder",
-    "share/man/man1/Dgpack.1",
-    "share/man/man1/Dgfinder.1",
-    "share/doc/DigitTools/README.md",
+# What an install puts under its prefix: the documentation folder is named after the
+# package, the manual pages and the change log are compressed.
+PROGRAMS = {"bin/Dgpack", "bin/Dgfinder"}
+INSTALLED_FILES = PROGRAMS | {
+    "share/man/man1/Dgpack.1.gz",
+    "share/man/man1/Dgfinder.1.gz",
+    "share/doc/dgtools/README.md",
+    "share/doc/dgtools/copyright",
+    "share/doc/dgtools/changelog.gz",
+    "share/lintian/overrides/dgtools",
 }
 
 # Four numbered lines with CR LF ends: 100 digits after the line numbers are cut off.
@@ -58,14 +62,19 @@ SEARCH_OUTPUT = (
 )
 
 
-def cache_entry(name, fallback):
-    """A tool path from the build's CMakeCache.txt, so the build's own cmake is used."""
+def cache_entry(name):
+    """A value from the build's CMakeCache.txt, or None."""
     cache = BUILD_DIR / "CMakeCache.txt"
     if cache.exists():
         for line in cache.read_text().splitlines():
             if line.startswith(name + ":"):
                 return line.split("=", 1)[1]
-    return shutil.which(fallback) or fallback
+    return None
+
+
+def build_tool(name, fallback):
+    """A tool the build found, so the build's own cmake is used."""
+    return cache_entry(name) or shutil.which(fallback) or fallback
 
 
 def files_under(root):
@@ -79,12 +88,14 @@ def run(args, **kwargs):
 class ManPageTest(unittest.TestCase):
     def test_pages_render_without_warnings(self):
         renderers = []
+        if shutil.which("mandoc"):
+            renderers.append(["mandoc", "-Tlint", "-W", "warning"])
         if shutil.which("groff"):
             renderers.append(["groff", "-man", "-ww", "-z"])
         if shutil.which("man"):
             renderers.append(["man", "--warnings", "-l"])
         if not renderers:
-            self.skipTest("neither groff nor man is installed")
+            self.skipTest("none of mandoc, groff and man is installed")
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         for page in MAN_PAGES:
             for renderer in renderers:
@@ -100,7 +111,7 @@ class InstallTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="dg-install-")
         cls.prefix = Path(cls.tmp.name) / "prefix"
-        cmake = cache_entry("CMAKE_COMMAND", "cmake")
+        cmake = build_tool("CMAKE_COMMAND", "cmake")
         cls.install = run([cmake, "--install", str(BUILD_DIR), "--prefix", str(cls.prefix)],
                           stdin=subprocess.DEVNULL)
 
@@ -114,6 +125,10 @@ class InstallTest(unittest.TestCase):
 
     def test_install_gives_exactly_the_expected_files(self):
         self.assertEqual(files_under(self.prefix), INSTALLED_FILES)
+        for page in MAN_PAGES:
+            with self.subTest(page=page.name):
+                installed = self.prefix / "share/man/man1" / (page.name + ".gz")
+                self.assertEqual(gzip.decompress(installed.read_bytes()), page.read_bytes())
 
     def convert(self):
         (self.work / "digits.txt").write_bytes(SOURCE_TEXT)
@@ -142,7 +157,7 @@ class DebianPackageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="dg-deb-")
         out = Path(cls.tmp.name)
-        cpack = cache_entry("CMAKE_CPACK_COMMAND", "cpack")
+        cpack = build_tool("CMAKE_CPACK_COMMAND", "cpack")
         cls.pack = run([cpack, "-G", "DEB", "-B", str(out / "out")], cwd=BUILD_DIR,
                        stdin=subprocess.DEVNULL)
         cls.debs = sorted((out / "out").glob("*.deb"))
@@ -159,9 +174,28 @@ class DebianPackageTest(unittest.TestCase):
         self.deb = self.debs[0]
 
     def test_package_holds_the_installed_files_under_usr(self):
-        extract = run(["dpkg-deb", "-x", str(self.deb), str(self.root)], stdin=subprocess.DEVNULL)
-        self.assertEqual(extract.returncode, 0, extract.stderr.decode())
-        self.assertEqual(files_under(self.root), {"usr/" + f for f in INSTALLED_FILES})
+        listing = run(["dpkg-deb", "-c", str(self.deb)], stdin=subprocess.DEVNULL)
+        self.assertEqual(listing.returncode, 0, listing.stderr.decode())
+        files = {}
+        for line in listing.stdout.decode().splitlines():
+            mode, owner, *_, path = line.split()
+            self.assertEqual(owner, "root/root", line)
+            if not mode.startswith("d"):
+                files[path.removeprefix("./")] = mode
+        expected = {"usr/" + f: "-rwxr-xr-x" if f in PROGRAMS else "-rw-r--r--"
+                    for f in INSTALLED_FILES}
+        self.assertEqual(files, expected)
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_lintian_finds_nothing(self):
+        # The hardening is that of an optimised build without the sanitizers.
+        if (cache_entry("DG_SANITIZE") or "OFF").upper() in ("ON", "1", "TRUE", "YES") \
+                or cache_entry("CMAKE_BUILD_TYPE") not in ("Release", "RelWithDebInfo"):
+            self.skipTest("lintian checks the package of a release build")
+        # -I: informational tags too, the hardening ones among them.
+        result = run(["lintian", "-I", str(self.deb)], stdin=subprocess.DEVNULL)
+        self.assertEqual(result.stdout.decode(), "")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
 
     def test_control_fields(self):
         arch = run(["dpkg", "--print-architecture"], stdin=subprocess.DEVNULL).stdout.decode()
