@@ -6,8 +6,8 @@ explicitly and a time-out, as an unprivileged user when the tests run as root
 Builds the bytes a redirected run is expected to write, and drives a private
 tmux server for the runs on a terminal.
 
-Environment: DG_BIN (the programs), DG_SEAM_BIN (the copies with the fault
-seam), DG_SANITIZE (1 for a sanitizer build).
+Environment: DG_BIN (the programs; build/bin of the source tree by default),
+DG_SEAM_BIN (the copies with the fault seam), DG_SANITIZE (1 for a sanitizer build).
 """
 
 import atexit
@@ -27,7 +27,8 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
-BIN = Path(os.environ.get("DG_BIN", "/work/main/build/bin"))
+# Without DG_BIN: the build folder of the README, build/ at the top of the source tree.
+BIN = Path(os.environ.get("DG_BIN", Path(__file__).resolve().parents[2] / "build" / "bin"))
 SEAM_BIN = Path(os.environ.get("DG_SEAM_BIN", str(BIN.parent / "seam")))
 SANITIZE = os.environ.get("DG_SANITIZE", "0").upper() not in ("", "0", "OFF", "FALSE", "NO")
 TIMEOUT = 300 if SANITIZE else 60
