@@ -33,9 +33,9 @@ std::vector<unsigned char> randomDigits(std::size_t size) {
 }
 
 void scan(benchmark::State& state, const std::vector<unsigned char>* data, std::string query,
-          HitFinder::Kernel kernel, std::string kernelName) {
+          dg::InstructionSet kernel) {
   const HitFinder finder(query, kernel);
-  if (finder.kernelName() != kernelName) {
+  if (finder.kernel() != kernel) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
@@ -58,12 +58,8 @@ int main(int argc, char** argv) {
   const std::vector<unsigned char> memory = randomDigits(kMemoryBytes);
   const std::vector<unsigned char> chunk(memory.begin(), memory.begin() + kChunkBytes);
 
-  const struct {
-    HitFinder::Kernel kernel;
-    const char* name;
-  } kernels[] = {{HitFinder::Kernel::avx2, "avx2"},
-                 {HitFinder::Kernel::sse2, "sse2"},
-                 {HitFinder::Kernel::portable, "portable"}};
+  const dg::InstructionSet kernels[] = {dg::InstructionSet::avx2, dg::InstructionSet::sse2,
+                                        dg::InstructionSet::portable};
   const struct {
     const std::vector<unsigned char>* data;
     const char* name;
@@ -72,9 +68,9 @@ int main(int argc, char** argv) {
   for (const auto& buffer : buffers) {
     for (const char* query : {"999999", "?99999", "9", "??????"}) {
       for (const auto& k : kernels) {
-        const std::string name = std::string(buffer.name) + "/" + k.name + "/" + query;
-        benchmark::RegisterBenchmark(name.c_str(), scan, buffer.data, std::string(query), k.kernel,
-                                     std::string(k.name))
+        const std::string name =
+            std::string(buffer.name) + "/" + std::string(dg::nameOf(k)) + "/" + query;
+        benchmark::RegisterBenchmark(name.c_str(), scan, buffer.data, std::string(query), k)
             ->Unit(buffer.data == &memory ? benchmark::kMillisecond : benchmark::kMicrosecond);
       }
     }

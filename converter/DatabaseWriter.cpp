@@ -40,8 +40,7 @@ constexpr PackTable packTable;
 namespace {
 
 // Packs the digit bytes of the 16 in `v` whose bits are set in `mask` to `out`.
-__attribute__((target("ssse3,popcnt"))) inline std::size_t packBlock(__m128i v, unsigned mask,
-                                                                     char* out) {
+[[gnu::target("ssse3,popcnt")]] inline std::size_t packBlock(__m128i v, unsigned mask, char* out) {
   unsigned low = mask & 0xFF;
   unsigned high = (mask >> 8) & 0xFF;
   auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
@@ -55,7 +54,7 @@ __attribute__((target("ssse3,popcnt"))) inline std::size_t packBlock(__m128i v, 
   return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
 }
 
-__attribute__((target("ssse3,popcnt"))) inline unsigned digitMask(__m128i v) {
+[[gnu::target("ssse3,popcnt")]] inline unsigned digitMask(__m128i v) {
   __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                                 _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
   return static_cast<unsigned>(_mm_movemask_epi8(digit));
@@ -63,8 +62,8 @@ __attribute__((target("ssse3,popcnt"))) inline unsigned digitMask(__m128i v) {
 
 }  // namespace
 
-__attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(std::string_view characters,
-                                                                        char* out) {
+[[gnu::target("ssse3,popcnt")]] std::size_t extractDigitsPacked(std::string_view characters,
+                                                                char* out) {
   const char* data = characters.data();
   const std::size_t size = characters.size();
   std::size_t i = 0;
@@ -87,12 +86,14 @@ __attribute__((target("ssse3,popcnt"))) std::size_t extractDigitsPacked(std::str
 }
 #endif
 
-DigitExtractor fastestDigitExtractor() {
+DigitExtractor fastestDigitExtractor(InstructionSet ceiling) {
+  static constexpr KernelVersion<DigitExtractor> versions[] = {
 #ifdef __x86_64__
-  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
-    return extractDigitsPacked;
+      {InstructionSet::ssse3, extractDigitsPacked},
 #endif
-  return extractDigits;
+      {InstructionSet::portable, extractDigits},
+  };
+  return pickKernel(versions, ceiling).function;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FailureHandler.h"
+#include "InstructionSet.h"
 #include "ProgressIndicator.h"
 #include "RaisingFileOperations.h"
 
@@ -22,7 +23,7 @@ std::size_t extractDigits(std::string_view characters, char* out);  // the plain
 #ifdef __x86_64__
 std::size_t extractDigitsPacked(std::string_view characters, char* out);  // SSSE3
 #endif
-DigitExtractor fastestDigitExtractor();
+DigitExtractor fastestDigitExtractor(InstructionSet ceiling = InstructionSet::avx2);
 
 class DatabaseWriter {
  public:

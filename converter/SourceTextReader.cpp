@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "InstructionSet.h"
+
 #ifdef __x86_64__
 #include <immintrin.h>
 #endif
@@ -18,7 +20,38 @@ constexpr char ctrlZ = 26;
 inline bool isSpecial(char c) {
   return c == nul || c == lineFeed || c == carriageReturn || c == ctrlZ;
 }
+
+void markSpecialsPlain(const char* data, std::size_t words, std::uint64_t* bits) {
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 64; ++i)
+      word |= static_cast<std::uint64_t>(isSpecial(data[64 * w + i])) << i;
+    bits[w] = word;
+  }
+}
 }  // namespace
+
+#ifdef __x86_64__
+namespace {
+
+[[gnu::target("avx2")]] inline std::uint64_t specialsOf32(const char* at) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i hit =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+[[gnu::target("avx2")]] void markSpecialsWide(const char* data, std::size_t words,
+                                              std::uint64_t* bits) {
+  for (std::size_t w = 0; w < words; ++w)
+    bits[w] = specialsOf32(data + 64 * w) | specialsOf32(data + 64 * w + 32) << 32;
+}
+
+}  // namespace
+#endif
 
 SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize)
     : source_(std::move(source)),
@@ -26,9 +59,13 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
       capacity_(chunkSize),
       buffer_(std::make_unique<char[]>(chunkSize + 64)),
       specials_(std::make_unique<std::uint64_t[]>(chunkSize / 64 + 1)) {
+  static constexpr KernelVersion<decltype(markWords_)> versions[] = {
 #ifdef __x86_64__
-  wide_ = __builtin_cpu_supports("avx2");
+      {InstructionSet::avx2, markSpecialsWide},
 #endif
+      {InstructionSet::portable, markSpecialsPlain},
+  };
+  markWords_ = pickKernel(versions).function;
   line_.reserve(maxLineLength + 1);
 }
 
@@ -47,28 +84,6 @@ bool SourceTextReader::atEnd() {
   return buffer_[position_] == ctrlZ;
 }
 
-#ifdef __x86_64__
-namespace {
-
-__attribute__((target("avx2"))) inline std::uint64_t specialsOf32(const char* at) {
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i hit =
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-}
-
-__attribute__((target("avx2"))) void markSpecialsWide(const char* data, std::size_t words,
-                                                      std::uint64_t* bits) {
-  for (std::size_t w = 0; w < words; ++w)
-    bits[w] = specialsOf32(data + 64 * w) | specialsOf32(data + 64 * w + 32) << 32;
-}
-
-}  // namespace
-#endif
-
 // One bit per byte read: set for a NUL, LF, CR or Ctrl-Z. Found once per read,
 // so that the search for a line's end costs next to nothing per line.
 void SourceTextReader::markSpecials() {
@@ -76,18 +91,7 @@ void SourceTextReader::markSpecials() {
   char* data = buffer_.get();
   // The bytes after the end up to the next word are no line ends.
   std::memset(data + end_, 'x', words * 64 - end_);
-#ifdef __x86_64__
-  if (wide_) {
-    markSpecialsWide(data, words, specials_.get());
-    return;
-  }
-#endif
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 64; ++i)
-      bits |= static_cast<std::uint64_t>(isSpecial(data[64 * w + i])) << i;
-    specials_[w] = bits;
-  }
+  markWords_(data, words, specials_.get());
 }
 
 // Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or end_.

@@ -45,7 +45,8 @@ class SourceTextReader {
   std::size_t end_ = 0;
   bool physicalEnd_ = false;
   bool textEnded_ = false;
-  bool wide_ = false;  // the processor has 32-byte compares
+  // Marks the specials of `words` 64-byte words; the fastest version the processor runs.
+  void (*markWords_)(const char* data, std::size_t words, std::uint64_t* bits);
   std::string line_;
 };
 

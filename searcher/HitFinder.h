@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "InstructionSet.h"
+
 namespace dg {
 
 // Finds where a query of digits and '?' matches a window of database bytes.
@@ -15,12 +17,11 @@ namespace dg {
 // checked against the remaining digits. Results equal a position-by-position comparison.
 class HitFinder {
  public:
-  enum class Kernel { best, portable, sse2, avx2 };
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   // query: non-empty, only '0'..'9' and '?', any length; std::invalid_argument otherwise.
-  // A kernel the CPU lacks falls back to the best one it has.
-  explicit HitFinder(std::string_view query, Kernel kernel = Kernel::best);
+  // The kernel is the best the processor runs up to `ceiling`.
+  explicit HitFinder(std::string_view query, InstructionSet ceiling = InstructionSet::avx2);
 
   // First offset i with from <= i and i + length() <= size such that every query digit equals
   // data[i + its place] ('?' accepts any byte); npos when there is none. Reads only
@@ -29,8 +30,8 @@ class HitFinder {
 
   std::size_t length() const { return length_; }
 
-  // The kernel in use: "avx2", "sse2" or "portable".
-  std::string_view kernelName() const;
+  // The instruction set of the kernel in use.
+  InstructionSet kernel() const { return kernel_; }
 
  private:
   friend struct HitFinderKernels;
@@ -47,7 +48,7 @@ class HitFinder {
                                  std::size_t last);
 
   std::size_t length_;
-  Kernel kernel_;  // never Kernel::best once constructed
+  InstructionSet kernel_ = InstructionSet::portable;
   std::size_t anchorCount_ = 0;
   std::array<Place, kMaxAnchors> anchors_{};
   std::vector<Place> rest_;  // digits that are not anchors, checked per candidate

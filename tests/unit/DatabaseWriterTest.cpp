@@ -200,11 +200,9 @@ Lines randomLines(std::mt19937& random, Profile profile, std::size_t characters)
 // Every extractor the writer may pick keeps exactly the digits, at every
 // length around the vector widths and for every byte value.
 TEST(DatabaseWriterTest, DigitExtractors) {
-  std::vector<DigitExtractor> extractors = {extractDigits, fastestDigitExtractor()};
-#ifdef __x86_64__
-  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
-    extractors.push_back(extractDigitsPacked);
-#endif
+  std::vector<DigitExtractor> extractors = {fastestDigitExtractor(InstructionSet::portable),
+                                            fastestDigitExtractor(),
+                                            fastestDigitExtractor(InstructionSet::ssse3)};
   std::mt19937 random(3);
   std::uniform_int_distribution<int> anyByte(0, 255), digit('0', '9'), coin(0, 1);
   for (std::size_t length = 0; length <= 70; ++length) {

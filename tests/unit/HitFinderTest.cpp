@@ -17,7 +17,6 @@ namespace dg {
 namespace {
 
 using namespace std::string_view_literals;
-using Kernel = HitFinder::Kernel;
 using Offsets = std::vector<std::size_t>;
 
 const unsigned char* bytesOf(std::string_view s) {
@@ -57,27 +56,15 @@ std::size_t firstOf(const Offsets& hits) {
   return hits.empty() ? HitFinder::npos : hits.front();
 }
 
-struct KernelCase {
-  Kernel kernel;
-  const char* name;  // what kernelName() reports when the CPU has it; nullptr for best
-};
-
-void PrintTo(const KernelCase& c, std::ostream* os) {
-  *os << (c.name ? c.name : "best");
-}
-
-class HitFinderKernelTest : public ::testing::TestWithParam<KernelCase> {
+// Each kernel is reached by lowering the ceiling to its instruction set.
+class HitFinderKernelTest : public ::testing::TestWithParam<InstructionSet> {
  protected:
   void SetUp() override {
-    const KernelCase& c = GetParam();
-    if (c.kernel == Kernel::portable) {
-      ASSERT_EQ(HitFinder("0", c.kernel).kernelName(), "portable");  // every CPU has it
-    } else if (c.name != nullptr && HitFinder("0", c.kernel).kernelName() != c.name) {
-      GTEST_SKIP() << "this CPU lacks the " << c.name << " kernel";
-    }
+    if (!processorRuns(GetParam())) GTEST_SKIP() << "this CPU lacks " << nameOf(GetParam());
+    ASSERT_EQ(HitFinder("0", GetParam()).kernel(), GetParam());
   }
 
-  HitFinder finder(std::string_view query) const { return HitFinder(query, GetParam().kernel); }
+  HitFinder finder(std::string_view query) const { return HitFinder(query, GetParam()); }
 };
 
 TEST_P(HitFinderKernelTest, FixedCases) {
@@ -289,12 +276,10 @@ TEST_P(HitFinderKernelTest, ReadsNothingOutsideTheData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, HitFinderKernelTest,
-                         ::testing::Values(KernelCase{Kernel::best, nullptr},
-                                           KernelCase{Kernel::portable, "portable"},
-                                           KernelCase{Kernel::sse2, "sse2"},
-                                           KernelCase{Kernel::avx2, "avx2"}),
-                         [](const ::testing::TestParamInfo<KernelCase>& info) {
-                           return std::string(info.param.name ? info.param.name : "best");
+                         ::testing::Values(InstructionSet::portable, InstructionSet::sse2,
+                                           InstructionSet::avx2),
+                         [](const ::testing::TestParamInfo<InstructionSet>& info) {
+                           return std::string(nameOf(info.param));
                          });
 
 TEST(HitFinderTest, RejectsMalformedQueries) {
