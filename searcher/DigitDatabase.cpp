@@ -16,12 +16,6 @@ std::int32_t DigitDatabase::length() {
   return fileOps_.length(fd_);
 }
 
-unsigned char DigitDatabase::byteAt(std::int32_t position) {
-  unsigned char byte = 0;
-  read(position, &byte, 1);
-  return byte;
-}
-
 std::size_t DigitDatabase::read(std::int32_t first, unsigned char* buffer, std::size_t size) {
   if (first < 1) fileOps_.raise(FileOperation::read, EINVAL);
   return fileOps_.readAt(fd_, reinterpret_cast<char*>(buffer), size, std::int64_t{first} - 1);

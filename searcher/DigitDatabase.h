@@ -15,8 +15,6 @@ class DigitDatabase {
 
   void open();
   std::int32_t length();
-  // The byte at position p, 1 <= p <= length.
-  unsigned char byteAt(std::int32_t position);
   // Up to `size` bytes from position `first` on; fewer at the end of the file.
   std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);
 

@@ -1,45 +1,46 @@
 #pragma once
-// The scan: the query tried at every position of the database, a hit line for
-// each place it occurs, Escape ending it early; then the summary.
-//
-// Positions are handled in batches: the key poll, the progress ticks and the
-// search for hits each run over a whole batch at once, with the same results
-// as position-by-position work.
+// The scan on the console: the database search with the hit lines as its sink
+// and the keyboard as its stop source (Escape), then the summary.
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "Console.h"
+#include "DatabaseSearch.h"
 #include "DigitDatabase.h"
 #include "Keyboard.h"
 #include "ProgressIndicator.h"
+#include "ScanPlan.h"
 
 namespace dg {
 
 struct ScanResult {
+  ScanOutcome outcome;
   std::int32_t hits = 0;
-  bool found = false;
-  std::int32_t lastPosition = 0;
 };
 
 class Scanner {
  public:
   Scanner(Console& console, ProgressIndicator& progress, DigitDatabase& database,
-          Keyboard& keyboard)
-      : console_(console), progress_(progress), database_(database), keyboard_(keyboard) {}
+          Keyboard& keyboard, ScanPlan plan)
+      : console_(console),
+        progress_(progress),
+        database_(database),
+        keyboard_(keyboard),
+        plan_(plan) {}
 
+  // Prints the hit lines as they are found; the caller decides what the
+  // outcome means.
   ScanResult scanDatabase(std::string_view query);
+  // The count line and the searched line.
   void printSummary(const ScanResult& result);
 
  private:
-  class Window;
-  void printHit(const unsigned char* found, std::size_t length, std::int32_t position);
-
   Console& console_;
   ProgressIndicator& progress_;
   DigitDatabase& database_;
   Keyboard& keyboard_;
+  ScanPlan plan_;
 };
 
 }  // namespace dg

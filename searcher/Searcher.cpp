@@ -68,9 +68,12 @@ void Searcher::run() {
   // The header lines.
   printHeader(query);
 
-  // The scan, its summary and the exit sequence.
-  Scanner scanner(console_, program_.progress(), database_, keyboard_);
-  ScanResult result = scanner.scanDatabase(query);
+  // The scan. An input that ends during it ends the program, nothing more
+  // written; otherwise the dots go, then the summary and the exit sequence.
+  Scanner scanner(console_, program_.progress(), database_, keyboard_, ScanPlan::forThisProcess());
+  const ScanResult result = scanner.scanDatabase(query);
+  if (result.outcome.end == ScanOutcome::End::inputEnded) console_.endProgram();
+  program_.progress().finish();
   scanner.printSummary(result);
   console_.exitSequence();
 }
