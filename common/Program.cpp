@@ -9,11 +9,11 @@
 namespace dg {
 
 Program::Program(std::string_view moduleName)
-    : console_((prepareProcess(), terminal_), openFiles_),
+    : console_(terminal_, openFiles_),
       failures_(console_, openFiles_, moduleName),
       progress_(console_) {}
 
-void Program::prepareProcess() {
+Program::PreparedProcess::PreparedProcess() {
   // No file of the program may take the place of a closed standard descriptor.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) {

@@ -26,8 +26,13 @@ class Program {
   int run(Terminal::KeyboardMode keyboard, const std::function<void()>& mainFlow);
 
  private:
-  static void prepareProcess();
+  // Built before every other part, which relies on what it sets up: the
+  // standard descriptors open, and the signals the programs ignore.
+  struct PreparedProcess {
+    PreparedProcess();
+  };
 
+  PreparedProcess prepared_;
   OpenFileTable openFiles_;
   Terminal terminal_;
   Console console_;
