@@ -4,15 +4,28 @@
 #   scripts/demo.sh [query]      (default query: 999999)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+query=${1:-999999}
+scripts/install-deps.sh --build
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+echo "Building Dgpack and Dgfinder in build/ ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target Dgpack Dgfinder dgsample >/dev/null
+cmake --build build -j"$jobs" --target Dgpack Dgfinder dgsample >/dev/null
+
 mkdir -p demo
 cd demo
+echo "Making demo/digits.txt, a sample table of 1,000,000 random digits ..."
 ../build/bin/dgsample 1000000 -o digits.txt
+echo
 ../build/bin/Dgpack </dev/null
+echo
+# A scan takes one byte of a standard input that is not a terminal per position.
 if [ -t 0 ]; then
-  ../build/bin/Dgfinder "${1:-999999}"
+  ../build/bin/Dgfinder "$query"
 else
-  ../build/bin/Dgfinder "${1:-999999}" </dev/zero
+  ../build/bin/Dgfinder "$query" </dev/zero
 fi
+echo
+echo "Made in demo/: digits.txt, a sample table of 1,000,000 random digits, and digits.dat, its digit database."
+echo "To search again: cd demo && ../build/bin/Dgfinder 314159   (quote a query with ?, as in '9?9')"
