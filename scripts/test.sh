@@ -1,31 +1,84 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the unit tests, the program tests
-# and a short run of each fuzz target.
-#   scripts/test.sh              release build in build/, then the fuzz smoke
+# and a short run of each fuzz target. Ends with one line for the whole run,
+# "N passed, N failed", and a non-zero status when anything failed.
+#   scripts/test.sh              release build in build/, then the fuzz smoke run
 #   scripts/test.sh --sanitize   the same suite built with ASan and UBSan
-set -euo pipefail
+# Further -D<option>=<value> arguments go to every build's configuration
+# (.ci/run passes -DDG_WERROR=ON).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh || exit 1
+
+mode=plain
+if [ "${1:-}" = "--sanitize" ]; then
+  mode=sanitize
+  shift
+fi
+options=("$@")
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-if [ "${1:-}" = "--sanitize" ]; then
-  build=${DG_BUILD:-build-sanitize}
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_SANITIZE=ON
-  cmake --build "$build" -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" --label-exclude fuzz
-  exit 0
+passed=0
+failed=0
+problems=() # what failed besides single tests: a build, a run that gave no count
+
+# build DIR [cmake options...]: configures with the tests and builds everything
+build() {
+  local dir=$1
+  shift
+  if ! cmake -S . -B "$dir" -DDG_BUILD_TESTS=ON "$@" "${options[@]}" ||
+    ! cmake --build "$dir" -j"$jobs"; then
+    problems+=("the build in $dir failed")
+    return 1
+  fi
+}
+
+# run_tests DIR [ctest options...]: runs the tests and adds up their outcome
+run_tests() {
+  local dir=$1 log summary total failures
+  shift
+  log=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
+  # ctest's own summary: "98% tests passed, 1 tests failed out of 68"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ -z "$summary" ]; then
+    problems+=("no tests ran in $dir")
+    return
+  fi
+  failures=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+  passed=$((passed + total - failures))
+  failed=$((failed + failures))
+}
+
+case $mode in
+  plain)
+    build "${DG_BUILD:-build}" -DCMAKE_BUILD_TYPE=Release &&
+      run_tests "${DG_BUILD:-build}"
+    # The fuzz targets need clang's libFuzzer.
+    fuzz=${DG_FUZZ_BUILD:-build-fuzz}
+    if CXX=clang++ cmake -S . -B "$fuzz" -DDG_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DDG_FUZZ=ON "${options[@]}" && cmake --build "$fuzz" -j"$jobs" --target fuzz_targets; then
+      run_tests "$fuzz" --label-regex fuzz
+    else
+      problems+=("the fuzz build in $fuzz failed")
+    fi
+    ;;
+  sanitize)
+    build "${DG_BUILD:-build-sanitize}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_SANITIZE=ON &&
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        run_tests "${DG_BUILD:-build-sanitize}" --label-exclude fuzz
+    ;;
+esac
+
+echo
+if [ ${#problems[@]} -ne 0 ]; then
+  text=$(printf '%s, ' "${problems[@]}")
+  echo "$passed passed, $failed failed; ${text%, }"
+  exit 1
 fi
-
-build=${DG_BUILD:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
-
-# The fuzz targets need clang's libFuzzer.
-fuzz=${DG_FUZZ_BUILD:-build-fuzz}
-CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_FUZZ=ON
-cmake --build "$fuzz" -j"$jobs" --target fuzz_targets
-ctest --test-dir "$fuzz" --output-on-failure -j"$jobs" --label-regex fuzz
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
