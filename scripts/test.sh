@@ -17,8 +17,9 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 options=("$@")
 
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+# Parallel jobs: DG_JOBS, or one per core up to 8.
+jobs=${DG_JOBS:-$(nproc)}
+[ -z "${DG_JOBS:-}" ] && [ "$jobs" -gt 8 ] && jobs=8
 
 passed=0
 failed=0
