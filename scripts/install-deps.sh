@@ -53,10 +53,16 @@ check() {
   need clang-format "clang-format" have clang-format
 }
 
+listed() { # the items joined by commas
+  local text
+  text=$(printf '%s, ' "$@")
+  echo "${text%, }"
+}
+
 check "$@"
 [ ${#packages[@]} -eq 0 ] && exit 0
 
-echo "Missing: ${wanted[*]}."
+echo "Missing: $(listed "${wanted[@]}")."
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif have sudo >/dev/null; then
@@ -66,6 +72,7 @@ else
   exit 1
 fi
 echo "Installing with apt-get (a few minutes): ${packages[*]}"
+installing=("${wanted[@]}")
 export DEBIAN_FRONTEND=noninteractive
 # Waits for the package manager when another apt-get or dpkg holds its lock.
 apt=("${sudo[@]}" apt-get -q -y -o DPkg::Lock::Timeout=600)
@@ -74,7 +81,7 @@ apt=("${sudo[@]}" apt-get -q -y -o DPkg::Lock::Timeout=600)
 
 check "$@"
 if [ ${#packages[@]} -ne 0 ]; then
-  echo "Still missing after the install: ${wanted[*]}" >&2
+  echo "Still missing after the install: $(listed "${wanted[@]}")." >&2
   exit 1
 fi
-echo "Installed: ${wanted[*]}."
+echo "Installed: $(listed "${installing[@]}")."
