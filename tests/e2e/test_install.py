@@ -1,4 +1,4 @@
-"""Manual pages, `cmake --install` and the Debian package.
+"""Manual pages, the test option, `cmake --install` and the Debian package.
 
 Run by CTest with DG_BIN=<build>/bin; the build directory is its parent.
 """
@@ -103,6 +103,38 @@ class ManPageTest(unittest.TestCase):
                     result = run(renderer + [str(page)], stdin=subprocess.DEVNULL, env=env)
                     self.assertEqual(result.returncode, 0, result.stderr.decode())
                     self.assertEqual(result.stderr.decode(), "")
+
+
+@unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
+class TestOptionTest(unittest.TestCase):
+    """The tests are built by default only in a top-level build that finds GoogleTest."""
+
+    def configure(self, source, *options):
+        build = Path(tempfile.mkdtemp(prefix="dg-configure-"))
+        self.addCleanup(shutil.rmtree, build, ignore_errors=True)
+        result = run([build_tool("CMAKE_COMMAND", "cmake"), "-S", str(source), "-B", str(build),
+                      *options], stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        return result.stdout.decode(), build
+
+    def test_tests_follow_googletest_and_the_top_level(self):
+        out, build = self.configure(SOURCE_DIR)
+        self.assertTrue((build / "tests").is_dir(), out)
+        self.assertNotIn("Tests not built", out)
+
+        out, build = self.configure(SOURCE_DIR, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
+        self.assertFalse((build / "tests").exists(), out)
+        self.assertEqual(out.count("Tests not built: GoogleTest not found"), 1, out)
+
+        outer = Path(tempfile.mkdtemp(prefix="dg-outer-"))
+        self.addCleanup(shutil.rmtree, outer, ignore_errors=True)
+        (outer / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.25)\nproject(Outer LANGUAGES CXX)\n"
+            f"add_subdirectory({SOURCE_DIR.as_posix()} digits)\n")
+        out, build = self.configure(outer)
+        self.assertTrue((build / "digits" / "converter").is_dir(), out)
+        self.assertFalse((build / "digits" / "tests").exists(), out)
+        self.assertNotIn("Tests not built", out)
 
 
 @unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
