@@ -27,5 +27,5 @@ else
   ../build/bin/Dgfinder "$query" </dev/zero
 fi
 echo
-echo "Made in demo/: digits.txt, a sample table of 1,000,000 random digits, and digits.dat, its digit database."
-echo "To search again: cd demo && ../build/bin/Dgfinder 314159   (quote a query with ?, as in '9?9')"
+echo "Made in demo/: digits.txt, a sample of 1,000,000 random digits, and digits.dat."
+echo "To search again: cd demo && ../build/bin/Dgfinder '9?9'"
