@@ -28,8 +28,8 @@ static_assert(std::adjacent_find(entries.begin(), entries.end(), [](const auto& 
                 return a.number == b.number;
               }) == entries.end());
 
-// What every operation reports the same way: another program holding the
-// file, the drive or the medium failing, the memory running out.
+}  // namespace
+
 std::optional<ErrorNumber> failureOfAnyOperation(int e) {
   if (isSharingConflict(e)) return error::permissionDenied;
   switch (e) {
@@ -48,8 +48,6 @@ std::optional<ErrorNumber> failureOfAnyOperation(int e) {
       return std::nullopt;
   }
 }
-
-}  // namespace
 
 std::span<const ErrorNumberEntry> errorNumberTable() {
   return entries;

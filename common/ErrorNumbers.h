@@ -66,6 +66,9 @@ enum class FileOperation {
 
 // The error number for `errnoValue` met by `operation`.
 ErrorNumber errorNumberFor(FileOperation operation, int errnoValue);
+// What every operation reports the same way: another program holding the
+// file, the drive or the medium failing, the memory running out.
+std::optional<ErrorNumber> failureOfAnyOperation(int errnoValue);
 // The existence test sees no file for most failures; only a sharing conflict,
 // the drive, the medium or the memory make it fail.
 std::optional<ErrorNumber> existenceTestFailure(int errnoValue);

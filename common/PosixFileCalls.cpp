@@ -1,6 +1,7 @@
 #include "PosixFileCalls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,14 @@ int lstat(const char* path, struct stat* status) {
 int unlink(const char* path) {
   DG_FAULT_POINT("unlink");
   return ::unlink(path);
+}
+
+int flock(int fd, int operation) {
+  DG_FAULT_POINT("flock");
+  int result;
+  do result = ::flock(fd, operation);
+  while (result != 0 && errno == EINTR);
+  return result;
 }
 
 }  // namespace dg::posix

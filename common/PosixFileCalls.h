@@ -18,5 +18,6 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset);
 int fstat(int fd, struct stat* status);
 int lstat(const char* path, struct stat* status);
 int unlink(const char* path);
+int flock(int fd, int operation);
 
 }  // namespace dg::posix

@@ -1,6 +1,7 @@
 #include "RaisingFileOperations.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -62,8 +63,46 @@ std::optional<mode_t> RaisingFileOperations::ordinaryFileMode(const char* name) 
   return status.st_mode;
 }
 
-void RaisingFileOperations::deleteFile(const char* name) {
-  if (posix::unlink(name) != 0) raise(FileOperation::deleteDatabase, errno);
+// A converter keeps its database under an advisory lock while it runs; the
+// searcher takes none, so it reads a database that is being written.
+bool RaisingFileOperations::lockAlone(int fd) {
+  // Only another holder refuses: a file system without locks holds nothing off.
+  return posix::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+void RaisingFileOperations::deleteDatabase(const char* name, mode_t mode) {
+  // The old database is locked first, so that the one another converter is
+  // writing stays; the lock goes once the file is gone. A file that cannot be
+  // opened for that (no permission, no free handle) is deleted all the same.
+  int held = -1;
+  if (S_ISREG(mode)) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK;
+    held = posix::open(name, O_RDONLY | flags);
+    if (held < 0 && isAccessRefusal(errno)) held = posix::open(name, O_WRONLY | flags);
+    if (held < 0 && errno == ENOENT) return;  // gone meanwhile
+    if (held < 0) {
+      if (auto number = failureOfAnyOperation(errno)) failures_.raiseError(*number);
+    } else if (!lockAlone(held)) {
+      posix::close(held);
+      raise(FileOperation::deleteDatabase, EWOULDBLOCK);
+    }
+  }
+  const bool deleted = posix::unlink(name) == 0 || errno == ENOENT;
+  const int e = errno;
+  if (held >= 0) posix::close(held);
+  if (!deleted) raise(FileOperation::deleteDatabase, e);
+}
+
+void RaisingFileOperations::holdDatabase(int fd, const char* name) {
+  if (!lockAlone(fd)) raise(FileOperation::openDatabase, EWOULDBLOCK);
+  // Between the open and the lock another converter may have deleted this
+  // file to make its own; then that one is the converter that runs.
+  struct stat opened {};
+  struct stat named {};
+  if (posix::fstat(fd, &opened) != 0) raise(FileOperation::openDatabase, errno);
+  if (posix::lstat(name, &named) != 0 && errno != ENOENT) raise(FileOperation::openDatabase, errno);
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    raise(FileOperation::openDatabase, EWOULDBLOCK);
 }
 
 bool RaisingFileOperations::isRegularFile(int fd) {

@@ -26,9 +26,15 @@ class RaisingFileOperations {
   // Opens the digit database for reading and writing bytes, created empty when
   // missing; on refused access tries write alone, then read alone.
   int openDatabase(const char* name);
-  // The permission bits of an entry of that name that is not a directory.
+  // The type and permission bits of an entry of that name that is not a directory.
   std::optional<mode_t> ordinaryFileMode(const char* name);
-  void deleteFile(const char* name);
+  // Deletes the old database, found with `mode`. One that another converter
+  // holds is a sharing conflict (70); one gone meanwhile counts as deleted.
+  void deleteDatabase(const char* name, mode_t mode);
+  // Makes the open database this converter's alone until the program ends:
+  // another converter holding it, or having deleted it since it was opened,
+  // is a sharing conflict (70). Readers are not held off.
+  void holdDatabase(int fd, const char* name);
   // True for an ordinary file, whose reads never wait for a writer.
   bool isRegularFile(int fd);
   // The length of an open file; 63 beyond the signed 32-bit range.
@@ -47,6 +53,7 @@ class RaisingFileOperations {
 
  private:
   int keepUnlessDirectory(int fd, FileOperation opening);
+  static bool lockAlone(int fd);
 
   FailureHandler& failures_;
   OpenFileTable& openFiles_;

@@ -33,15 +33,17 @@ void Converter::run() {
   // The source text.
   int source = fileOps.openSourceText(sourceName);
 
-  // An old database goes, unless it is marked read-only.
+  // An old database goes, unless it is marked read-only or another converter
+  // is writing it.
   if (auto mode = fileOps.ordinaryFileMode(databaseName)) {
     if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       failures.raiseError(error::pathFileAccessError);
-    fileOps.deleteFile(databaseName);
+    fileOps.deleteDatabase(databaseName, *mode);
   }
 
-  // The new database, empty.
+  // The new database, empty, and this converter's alone while it runs.
   int database = fileOps.openDatabase(databaseName);
+  fileOps.holdDatabase(database, databaseName);
 
   // Title and what is done.
   console.setColour(Console::brightWhite, Console::black);

@@ -132,8 +132,22 @@ def database(content):
 SEAM = [
     ("open of digits.txt: no medium", {"DG_FAULT": "open:ENOMEDIUM"}, SOURCE, OLD,
      report_only(71), old_kept),
-    ("open of digits.dat: no medium", {"DG_FAULT": "open:ENOMEDIUM:2"}, SOURCE, OLD,
+    # the old digits.dat is opened to be locked before it is deleted
+    ("open of the old digits.dat: no medium", {"DG_FAULT": "open:ENOMEDIUM:2"}, SOURCE, OLD,
+     report_only(71), old_kept),
+    ("open of digits.dat: no medium", {"DG_FAULT": "open:ENOMEDIUM:3"}, SOURCE, OLD,
      report_only(71), no_database),
+    # another converter holds the old digits.dat, or the new one before this one could
+    ("old digits.dat locked", {"DG_FAULT": "flock:EWOULDBLOCK:1"}, SOURCE, OLD,
+     report_only(70), old_kept),
+    ("new digits.dat locked", {"DG_FAULT": "flock:EWOULDBLOCK:2"}, SOURCE, OLD,
+     report_only(70), database(b"")),
+    # a file system without locks holds nothing off
+    ("no locks", {"DG_FAULT": "flock:ENOLCK:1-2"}, SOURCE, OLD,
+     conversion(10, 10), database(b"0123456789")),
+    # gone between the existence test and the deletion: as good as deleted
+    ("old digits.dat vanished", {"DG_FAULT": "unlink:ENOENT"}, SOURCE, OLD,
+     conversion(10, 10), database(b"0123456789")),
     # the type of an opened file asked and refused: each open reports as itself
     ("type of digits.txt refused", {"DG_FAULT": "fstat:EOVERFLOW:1"}, SOURCE, OLD,
      report_only(53), old_kept),
@@ -192,6 +206,7 @@ class ClosingFailureTest(ProgramTest):
     def test_untrapped_error_report(self):
         for name, fault, source, limits, before, digits in CLOSING:
             with self.subTest(name):
+                self.fresh_dir()
                 result = self.dgpack(source, seam=True, env={"DG_FAULT": fault}, limits=limits)
                 self.assertEqual(result.status, 255, result.out)
                 self.assertEqual(result.out[:len(before)], before)

@@ -28,7 +28,7 @@ int errnoByName(std::string_view name) {
       {"ENOMEM", ENOMEM},   {"EMFILE", EMFILE},       {"ENOENT", ENOENT},
       {"ENOTDIR", ENOTDIR}, {"ETXTBSY", ETXTBSY},     {"EWOULDBLOCK", EWOULDBLOCK},
       {"EINVAL", EINVAL},   {"EOVERFLOW", EOVERFLOW}, {"EBADF", EBADF},
-      {"EISDIR", EISDIR},
+      {"EISDIR", EISDIR},   {"ENOLCK", ENOLCK},
   };
   for (const auto& entry : table)
     if (entry.name == name) return entry.value;
