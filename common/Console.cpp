@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,23 @@ void Console::write(std::string_view item) {
     for (char c : item) putCharacter(static_cast<unsigned char>(c));
   }
   maybeFlush();
+}
+
+void Console::writeEach(std::string_view characters) {
+  if (screen_) {
+    for (char c : characters) write(std::string_view(&c, 1));
+    return;
+  }
+  while (!characters.empty()) {
+    if (model_.needsLineEnd(1)) doLineEnd();
+    // The characters that fit in the rest of the row, one column each.
+    const auto room = static_cast<std::size_t>(model_.width() - model_.column() + 1);
+    const std::size_t n = std::min(characters.size(), std::max<std::size_t>(room, 1));
+    out_ += characters.substr(0, n);
+    model_.advance(n);
+    characters.remove_prefix(n);
+    maybeFlush();
+  }
 }
 
 void Console::writeLine(std::string_view item) {

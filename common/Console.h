@@ -35,6 +35,9 @@ class Console {
 
   void setColour(int foreground, int background);
   void write(std::string_view item);
+  // Each character an item of its own, as one write call per character would
+  // give; on the stream without a call per character.
+  void writeEach(std::string_view characters);
   void writeLine(std::string_view item);
   void writeNumber(std::int32_t number);
   void writeNumberLine(std::int32_t number);

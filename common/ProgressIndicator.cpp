@@ -1,5 +1,9 @@
 #include "ProgressIndicator.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 #include "Console.h"
 
 namespace dg {
@@ -34,11 +38,23 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
   tickCount_ = static_cast<int>(total % ticksPerStep);
   if (steps == 0) return;
   if (console_.isStream()) {
-    for (std::uint64_t i = 0; i < steps; ++i) {
-      if (countStep())
-        console_.write(".");
-      else
-        console_.eraseLeft();
+    // Every step's characters, each an item of its own, handed over a few
+    // hundred steps at a time.
+    constexpr std::uint64_t stepsPerWrite = 256;
+    char text[3 * stepsPerWrite];
+    while (steps > 0) {
+      std::size_t size = 0;
+      for (std::uint64_t i = 0; i < std::min(steps, stepsPerWrite); ++i) {
+        if (countStep()) {
+          text[size++] = '.';
+        } else {
+          text[size++] = 29;
+          text[size++] = ' ';
+          text[size++] = 29;
+        }
+      }
+      steps -= std::min(steps, stepsPerWrite);
+      console_.writeEach(std::string_view(text, size));
     }
   } else {
     // The counters repeat every 32 steps; the screen shows only where they end.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include "ScanWindow.h"
+#include "SearchWorkers.h"
 
 namespace dg {
 
@@ -56,8 +58,15 @@ DatabaseSearch::DatabaseSearch(DigitDatabase& database, std::string_view query, 
     : database_(database), finder_(query), plan_(plan) {}
 
 ScanOutcome DatabaseSearch::run(std::int64_t length, HitSink& sink, StopSource& stop) {
-  std::unique_ptr<BatchHits> hits =
-      std::make_unique<WindowHits>(database_, finder_, plan_.chunkBytes, length);
+  std::unique_ptr<BatchHits> hits;
+  if (plan_.workers > 0) {
+    try {
+      hits = std::make_unique<SearchWorkers>(database_, finder_, plan_, length);
+    } catch (const std::system_error&) {
+      // No thread could start: the search runs on this thread alone.
+    }
+  }
+  if (!hits) hits = std::make_unique<WindowHits>(database_, finder_, plan_.chunkBytes, length);
 
   for (std::int64_t p = 1; p <= length;) {
     std::int64_t q = hits->batchEnd(p, std::min(length, p + batchPositions - 1));

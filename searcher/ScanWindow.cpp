@@ -10,9 +10,9 @@ ScanWindow::ScanWindow(DigitDatabase& database, std::size_t queryLength, std::si
                        std::int64_t end)
     : database_(database),
       front_(roundUp(queryLength)),
-      body_(std::max(roundUp(chunkBytes), roundUp(queryLength))),
+      body_(std::max(chunkBytes, queryLength)),
       last_(end),
-      memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, front_ + body_))) {
+      memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, roundUp(front_ + body_)))) {
   if (!memory_) throw std::bad_alloc();
 }
 

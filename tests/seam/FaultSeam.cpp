@@ -1,5 +1,6 @@
 #include "FaultSeam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -59,10 +60,11 @@ Fault parseFault() {
 
 bool injected(std::string_view call) {
   static const Fault fault = parseFault();
-  static long calls = 0;
+  // The scan's workers read at once: the count is shared.
+  static std::atomic<long> calls = 0;
   if (fault.call != call) return false;
-  ++calls;
-  if (calls < fault.nth || calls > fault.last) return false;
+  const long nth = ++calls;
+  if (nth < fault.nth || nth > fault.last) return false;
   errno = fault.error;
   return true;
 }

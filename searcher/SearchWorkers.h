@@ -1,0 +1,95 @@
+#pragma once
+// The search spread over the cores: worker threads take the database's chunks
+// in order, each read (pread) into a page-aligned buffer of its own and
+// searched there, and hand the chunk's hit list to the main thread, which
+// pushes the hits in position order. A fixed number of chunks is in flight,
+// so memory stays bounded whatever the database's size.
+//
+// A chunk's hit list holds a bounded number of hits: when a dense query fills
+// it, the main thread searches the rest of that chunk itself, batch by batch,
+// as the one-core search does. A chunk that could not be read is raised when
+// the scan reaches it; a chunk that came back short (the file shrank) ends the
+// hits there.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DatabaseSearch.h"
+#include "DigitDatabase.h"
+#include "HitFinder.h"
+#include "ScanPlan.h"
+
+namespace dg {
+
+class SearchWorkers final : public DatabaseSearch::BatchHits {
+ public:
+  // Starts the workers; std::system_error when not even one thread starts.
+  SearchWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
+                std::int64_t length);
+  // Stops the workers, waiting for each to finish the chunk in its hands.
+  ~SearchWorkers() override;
+  SearchWorkers(const SearchWorkers&) = delete;
+  SearchWorkers& operator=(const SearchWorkers&) = delete;
+
+  std::int64_t batchEnd(std::int64_t first, std::int64_t last) override;
+  void push(std::int64_t first, std::int64_t last, HitSink& sink) override;
+
+ private:
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  // One place for chunks in flight; place p holds chunks p, p + places,
+  // p + 2 * places and so on, each once the one before it is printed. Its
+  // stage tells which: 2g, free for the chunk of the g-th round; 2g + 1, that
+  // chunk searched and handed to the main thread, which owns it until it sets
+  // the next round's free stage. The stage's release and acquire order the
+  // rest. Rounds count modulo 2^30, far more than can be in flight.
+  static constexpr std::uint32_t stopping = ~std::uint32_t{0};
+  struct Chunk {
+    std::atomic<std::uint32_t> stage = 0;
+    std::int64_t index = -1;
+    std::unique_ptr<unsigned char, Free> bytes;
+    std::unique_ptr<std::uint32_t[]> hits;  // offsets of hits in the chunk, rising
+    std::size_t hitCount = 0;
+    std::size_t searched = 0;  // the hit list is complete below this offset
+    std::size_t got = 0;       // bytes read
+    bool shortRead = false;
+    int error = 0;
+  };
+
+  void work() noexcept;
+  void search(Chunk& chunk) noexcept;
+  // The stages of chunk `index` in its place.
+  std::uint32_t freeStage(std::int64_t index) const;
+  // The first and last position of chunk `index`.
+  std::int64_t firstOf(std::int64_t index) const;
+  std::int64_t lastOf(std::int64_t index) const;
+  // The chunk holding `position`, once a worker has searched it.
+  Chunk& searchedChunk(std::int64_t position);
+
+  DigitDatabase& database_;
+  const HitFinder& finder_;
+  std::int64_t chunkPositions_;
+  std::int64_t queryLength_;
+  std::int64_t lastPossible_;  // the last position at which the query ends in the database
+  std::int64_t chunkCount_;
+  std::size_t hitCapacity_;
+
+  std::vector<Chunk> chunks_;
+  std::atomic<std::int64_t> nextToTake_ = 0;
+  std::atomic<bool> stopping_ = false;
+
+  // The main thread's side.
+  std::int64_t lastHit_;  // lowered when a chunk comes back short
+  Chunk* current_ = nullptr;
+  std::size_t nextHit_ = 0;
+
+  std::vector<std::thread> threads_;  // last: started once all else is set
+};
+
+}  // namespace dg
