@@ -1,8 +1,10 @@
 """Dgfinder's scan on the stream route, byte for byte: random databases against a plain
 position-by-position scan, then the cases of the keys, the input's end and the fit rule."""
 
+import itertools
 import os
 import random
+import re
 import threading
 import time
 import unittest
@@ -12,6 +14,25 @@ from finder_support import (FinderTest, command_tail, hit_at, masked, mixed_byte
                             run_with_stdin_file, search)
 
 PRESS = b"Press <esc> to quit.\r\n"
+
+# How the scan is spread: Dgfinder's test setting "workers:chunk bytes". One core; one
+# worker with tiny chunks (a hand-over every 64 positions, hits across the chunks' edges,
+# full hit lists for dense queries); two workers; several. None: the program's own choice.
+PLANS = [None, "0:4096", "1:64", "2:1000", "6:257"]
+
+
+def plan_env(plan):
+    return None if plan is None else {"DG_SCAN_TEST_PLAN": plan}
+
+
+def random_keys(db, rng):
+    """Standard input for a scan of db: None (endless zero bytes), or zero bytes with an
+    Escape at a random position, or zero bytes that end at one."""
+    kind = rng.choice(["none", "escape", "end"])
+    if kind == "none":
+        return None
+    at = rng.randint(1, len(db) + 1)
+    return b"\0" * (at - 1) + (b"\x1b" if kind == "escape" else b"")
 
 
 def random_query(db, rng):
@@ -52,6 +73,19 @@ class DifferentialScanTest(FinderTest):
             with self.subTest(number=number, kind=kind, size=len(db), query=query[:40]):
                 self.assertRun(self.dgfinder(query.decode(), stdin="/dev/zero", db=db),
                                search(db, query))
+
+    def test_random_databases_under_every_plan(self):
+        rng = random.Random(20241224)
+        for plan in PLANS[1:]:
+            for number in range(40):
+                db = random_database(rng)
+                kind, query = random_query(db, rng)
+                keys = random_keys(db, rng)
+                with self.subTest(plan=plan, number=number, kind=kind, size=len(db),
+                                  query=query[:40], keys=None if keys is None else len(keys)):
+                    result = self.dgfinder(query.decode(), db=db, env=plan_env(plan),
+                                           stdin="/dev/zero" if keys is None else keys)
+                    self.assertRun(result, search(db, query, keys))
 
     def test_last_possible_position(self):
         rng = random.Random(7)
@@ -120,14 +154,52 @@ class StreamCaseTest(FinderTest):
             ("erase cut by the fit rule", b"0" * 90000, ["5"], None,
              ERASE * 5 + b"\x1d" + CRLF + b" \x1d"),
         ]
-        for name, db, args, stdin, fragment in cases:
-            with self.subTest(name):
+        for (name, db, args, stdin, fragment), plan in itertools.product(cases, PLANS):
+            with self.subTest(name, plan=plan):
                 result = self.dgfinder(*args, stdin="/dev/zero" if stdin is None else stdin,
-                                       db=db)
+                                       db=db, env=plan_env(plan))
                 self.assertRun(result, search(db, command_tail(args), stdin))
                 self.assertIn(fragment, result.out)
                 if stdin is not None and len(stdin) < len(db) and 27 not in stdin:
                     self.assertTrue(result.out.endswith(fragment), result.out[-200:])
+
+
+class ShrinkingDatabaseTest(FinderTest):
+    def test_database_cut_short_during_the_scan(self):
+        # The scan is held at position 5000 by its input while digits.dat is cut to 100000
+        # digits. The hits are those of the whole database up to some point (what was read
+        # before the cut), every hit within the digits left among them; the scan goes on to
+        # the length taken at the start.
+        db = random_digits(400000, 3)
+        kept = 100000
+        for plan in PLANS:
+            with self.subTest(plan=plan):
+                self.dir.write("digits.dat", db)
+                fifo = Fifo(self.dir / f"keys-{plan}".replace(":", "-"))
+                self.addCleanup(fifo.close)
+                fifo.feed(b"\0" * 5000)
+
+                def cut_then_feed():
+                    time.sleep(0.2)
+                    os.truncate(self.dir / "digits.dat", kept)
+                    fifo.feed(b"\0" * (len(db) - 5000))
+                    fifo.close()
+
+                feeder = threading.Thread(target=cut_then_feed, daemon=True)
+                feeder.start()
+                result = self.dgfinder("1?3", stdin=fifo.path, env=plan_env(plan))
+                feeder.join()
+                self.assertEqual(result.status, 0, result.err)
+                # The stream without its erases and line ends: hit lines and the summary whole.
+                text = result.out.replace(ERASE, b"").replace(CRLF, b"")
+                shown = [int(n) for n in re.findall(rb"is at position (\d+) ", text)]
+                everywhere = [p for p in range(1, len(db) - 1) if hit_at(db, b"1?3", p)]
+                within = [p for p in everywhere if p + 2 <= kept]
+                self.assertEqual(shown, everywhere[:len(shown)])
+                self.assertGreaterEqual(len(shown), len(within))
+                summary = rb"(\d+) digit sequences found\.Searched (\d+) digits\.Returning"
+                self.assertEqual(re.search(summary, text).groups(),
+                                 (b"%d" % len(shown), b"%d" % len(db)))
 
 
 class StandardInputTest(FinderTest):
