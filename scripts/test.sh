@@ -4,6 +4,7 @@
 # "N passed, N failed", and a non-zero status when anything failed.
 #   scripts/test.sh              release build in build/, then the fuzz smoke run
 #   scripts/test.sh --sanitize   the same suite built with ASan and UBSan
+#   scripts/test.sh --threads    the scan's tests built with ThreadSanitizer
 # Further -D<option>=<value> arguments go to every build's configuration
 # (.ci/run passes -DDG_WERROR=ON).
 set -uo pipefail
@@ -11,8 +12,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 
 mode=plain
-if [ "${1:-}" = "--sanitize" ]; then
-  mode=sanitize
+if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--threads" ]; then
+  mode=${1#--}
   shift
 fi
 options=("$@")
@@ -72,6 +73,13 @@ case $mode in
     build "${DG_BUILD:-build-sanitize}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_SANITIZE=ON &&
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         run_tests "${DG_BUILD:-build-sanitize}" --label-exclude fuzz
+    ;;
+  threads)
+    # The tests that run the scan's workers: the search under every plan, the scan's
+    # program tests and its failing read.
+    build "${DG_BUILD:-build-threads}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_TSAN=ON &&
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_tests "${DG_BUILD:-build-threads}" -R 'SearchTest|e2e\.test_finder_(scan|startup)'
     ;;
 esac
 
