@@ -221,8 +221,9 @@ class DebianPackageTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
     def test_lintian_finds_nothing(self):
         # The hardening is that of an optimised build without the sanitizers.
-        if (cache_entry("DG_SANITIZE") or "OFF").upper() in ("ON", "1", "TRUE", "YES") \
-                or cache_entry("CMAKE_BUILD_TYPE") not in ("Release", "RelWithDebInfo"):
+        sanitized = any((cache_entry(option) or "OFF").upper() in ("ON", "1", "TRUE", "YES")
+                        for option in ("DG_SANITIZE", "DG_TSAN"))
+        if sanitized or cache_entry("CMAKE_BUILD_TYPE") not in ("Release", "RelWithDebInfo"):
             self.skipTest("lintian checks the package of a release build")
         # -I: informational tags too, the hardening ones among them.
         result = run(["lintian", "-I", str(self.deb)], stdin=subprocess.DEVNULL)
