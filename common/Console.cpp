@@ -1,10 +1,14 @@
 #include "Console.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "CodePage437.h"
+#include "Keyboard.h"
 #include "TerminalCodes.h"
 
 namespace dg {
@@ -13,9 +17,9 @@ namespace {
 
 constexpr std::size_t flushThreshold = 1 << 16;
 
-bool screenRoute() {
+bool dumbTerminal() {
   const char* term = std::getenv("TERM");
-  return Terminal::outputIsTerminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
 bool coloursWanted() {
@@ -23,12 +27,19 @@ bool coloursWanted() {
   return noColour == nullptr || *noColour == '\0';
 }
 
+// A byte that would act on a terminal: shown as its glyph there. 29 keeps its
+// cursor-left meaning.
+bool actsOnTerminal(unsigned char byte) {
+  return (byte < 32 || byte > 126) && byte != 29;
+}
+
 }  // namespace
 
 Console::Console(Terminal& terminal, OpenFileTable& files)
     : terminal_(terminal),
       files_(files),
-      screen_(screenRoute()),
+      screen_(terminal.outputIsTerminal() && !dumbTerminal()),
+      glyphs_(!screen_ && terminal.outputIsTerminal()),
       colours_(coloursWanted()),
       model_(80, 1 << 30, !screen_) {}
 
@@ -64,10 +75,22 @@ void Console::setColour(int foreground, int background) {
 }
 
 void Console::write(std::string_view item) {
-  if (screen_ && terminal_.takeResumed()) findCursorAfterStop();
+  if (terminal_.eventsPending()) safePoint();
   if (model_.needsLineEnd(item.size())) doLineEnd();
   if (!screen_) {
-    out_ += item;
+    if (glyphs_ && std::any_of(item.begin(), item.end(), [](char c) {
+          return actsOnTerminal(static_cast<unsigned char>(c));
+        })) {
+      for (char c : item) {
+        auto byte = static_cast<unsigned char>(c);
+        if (actsOnTerminal(byte))
+          appendGlyph(out_, byte);
+        else
+          out_ += c;
+      }
+    } else {
+      out_ += item;
+    }
     model_.advance(item.size());
   } else {
     for (char c : item) putCharacter(static_cast<unsigned char>(c));
@@ -114,7 +137,7 @@ void Console::writeNumberLine(std::int32_t number) {
 }
 
 void Console::lineEnd() {
-  if (screen_ && terminal_.takeResumed()) findCursorAfterStop();
+  if (terminal_.eventsPending()) safePoint();
   doLineEnd();
   maybeFlush();
 }
@@ -132,6 +155,29 @@ void Console::showCursor() {
     codes::underlineCursor(out_);
     codes::cursorVisible(out_, true);
   }
+}
+
+void Console::writeDirect(std::string_view bytes) {
+  if (restored_) {
+    terminal_.write(bytes);  // the terminal is the shell's again: the bytes alone
+    return;
+  }
+  if (screen_) {
+    syncCursor();
+    syncColour();
+  }
+  out_ += bytes;
+  for (char c : bytes) {
+    if (c == '\r') {
+      model_.place(model_.row(), 1);
+    } else if (c == '\n') {
+      if (model_.row() < model_.windowBottom()) model_.place(model_.row() + 1, model_.column());
+    } else if (model_.column() <= model_.width()) {
+      model_.advance();
+    }
+  }
+  termRow_ = 0;  // the terminal has placed its cursor by its own rules
+  flush();
 }
 
 void Console::exitSequence() {
@@ -164,6 +210,10 @@ void Console::putCharacter(unsigned char byte) {
   model_.advance();
 }
 
+void Console::putCell(unsigned char byte) {
+  putCharacter(byte);
+}
+
 void Console::doLineEnd() {
   if (!screen_) {
     out_ += "\r\n";
@@ -179,8 +229,43 @@ void Console::doLineEnd() {
     codes::scrollUp(out_);
     termRow_ = row;
     termColumn_ = 1;
-    if (lineRow_ > 1) --lineRow_;
+    ++scrolls_;
   }
+}
+
+void Console::scrollWindowUp() {
+  model_.place(model_.windowBottom(), 1);
+  doLineEnd();
+}
+
+void Console::scrollWindowDown() {
+  codes::moveTo(out_, 1, 1);
+  syncColour();
+  codes::scrollDown(out_);
+  termRow_ = 1;
+  termColumn_ = 1;
+  --scrolls_;
+}
+
+void Console::eraseBelow() {
+  syncCursor();
+  syncColour();
+  codes::eraseBelow(out_);
+}
+
+void Console::showTypingCursor(bool insertMode) {
+  syncCursor();
+  if (insertMode)
+    codes::blockCursor(out_);
+  else
+    codes::underlineCursor(out_);
+  codes::cursorVisible(out_, true);
+  flush();
+}
+
+void Console::endTyping() {
+  if (!cursorVisible_) codes::cursorVisible(out_, false);
+  codes::underlineCursor(out_);
 }
 
 void Console::syncCursor() {
@@ -209,113 +294,111 @@ void Console::flushSoon() {
 }
 
 void Console::flush() {
+  if (terminal_.eventsPending()) safePoint();
+  writeOut();
+}
+
+// Everything buffered goes out, whole sequences only: a stop never cuts one.
+void Console::writeOut() {
   if (screen_) {
     lastFlush_ = std::chrono::steady_clock::now();
     syncCursor();
     updateLeaveSequence();
   }
   if (out_.empty()) return;
-  Terminal::writeOut(out_);
+  terminal_.write(out_);
   out_.clear();
 }
 
-// After a stop the shell has written on the screen: go on from the row where
-// the terminal's cursor stands now, in the column the output had reached.
-void Console::findCursorAfterStop() {
-  flush();
-  std::string typed;
-  auto position = terminal_.askCursorPosition(typed);
-  int row = position ? position->row : model_.windowBottom() + 1;
-  if (row > model_.windowBottom()) {
-    row = model_.windowBottom();
+// Stops, continues and size changes, between two writes.
+void Console::safePoint(bool keyboardWaits) {
+  if (inSafePoint_) return;
+  inSafePoint_ = true;
+  writeOut();
+  Terminal::Events events = terminal_.takeEvents(screen_ || glyphs_ || keyboardWaits);
+  if (screen_ && (events.continued || events.resized)) {
+    takeBack(events.resized);
+    if (redraw_) redraw_(events.resized);
+    writeOut();
+  }
+  inSafePoint_ = false;
+}
+
+// The screen set up again, the cursor model placed from where the terminal's
+// cursor stands: after a stop the shell has written on the screen, and after a
+// size change the window has new rows and columns.
+void Console::takeBack(bool resized) {
+  Terminal::Size size = terminal_.size();
+  int rows = size.rows;
+  int bottom = rows > 1 ? rows - 1 : rows;
+  codes::autowrap(out_, false);
+  // Setting the scroll region homes the cursor; the shell's position must stay.
+  codes::saveCursor(out_);
+  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
+  codes::restoreCursor(out_);
+  codes::underlineCursor(out_);
+  codes::cursorVisible(out_, cursorVisible_);
+  terminal_.write(out_);
+  out_.clear();
+  auto position = terminal_.askCursorPosition(typedAhead_);
+  int row = position ? position->row : rows;
+  int column = std::min(model_.column(), size.columns + 1);
+  // A drawing of its own starts again where the terminal's cursor stands.
+  if (resized || redraw_) column = position ? std::min(position->column, size.columns) : 1;
+  model_ = ScreenModel(size.columns, bottom, false);
+  row = std::max(1, std::min(row, rows));
+  if (row > bottom) {
+    row = bottom;
     codes::moveTo(out_, row, 1);
     codes::scrollUp(out_);
+    ++scrolls_;
   }
-  model_.place(std::max(1, row), model_.column());
+  model_.place(row, std::max(1, column));
   termRow_ = 0;
   termForeground_ = termBackground_ = -1;
+}
+
+void Console::waitForInput(int fd) {
+  for (;;) {
+    flush();
+    safePoint();
+    pollfd waits[2] = {{fd, POLLIN, 0}, {terminal_.wakeFd(), POLLIN, 0}};
+    int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && waits[0].revents != 0) return;
+  }
+}
+
+void Console::serveKeyboard(Keyboard& keyboard) {
+  keyboard.addWaiting(takeTypedAhead());
+  keyboard.setWaitPoint(
+      [this] {
+        flush();
+        safePoint(true);
+        return takeTypedAhead();
+      },
+      terminal_.wakeFd());
+  if (terminal_.inputIsTerminal()) keyboard.setSuspendKey(terminal_.suspendKey());
 }
 
 void Console::updateLeaveSequence() {
   int column = std::min(model_.column(), model_.width());
   std::string leave;
+  // A CAN first ends a sequence that an ending signal may have cut short.
+  leave += '\x18';
   codes::fullScrollRegion(leave);
   codes::moveTo(leave, model_.row(), column);
   codes::autowrap(leave, true);
   codes::resetAttributes(leave);
   codes::defaultCursorShape(leave);
   codes::cursorVisible(leave, true);
-  std::string resume;
-  codes::autowrap(resume, false);
-  // Setting the scroll region homes the cursor; the shell's position must stay.
-  resume +=
-      "\x1b"
-      "7";
-  codes::scrollRegion(resume, 1, model_.windowBottom());
-  resume +=
-      "\x1b"
-      "8";
-  if (colours_) codes::colour(resume, foreground_, background_);
-  if (cursorVisible_) codes::underlineCursor(resume);
-  codes::cursorVisible(resume, cursorVisible_);
-  terminal_.setLeaveSequence(leave, resume);
+  terminal_.setLeaveSequence(leave);
 }
 
 void Console::restore() {
   flush();
   terminal_.restore();
-}
-
-void Console::beginLineInput() {
-  lineRow_ = model_.row();
-  lineColumn_ = model_.column();
-  lineDrawn_ = 0;
-  if (screen_ && model_.beyondLastColumn()) {
-    doLineEnd();
-    lineRow_ = model_.row();
-    lineColumn_ = 1;
-  }
-}
-
-void Console::showLineInput(std::string_view text, std::size_t cursor, bool insertMode) {
-  if (!screen_) return;
-  model_.place(lineRow_, lineColumn_);
-  for (char c : text) putCharacter(static_cast<unsigned char>(c));
-  for (std::size_t i = text.size(); i < lineDrawn_; ++i) putCharacter(' ');
-  lineDrawn_ = std::max(lineDrawn_, text.size());
-  // The typing place, on a row of its own when it starts one.
-  const int width = model_.width();
-  std::size_t offset = static_cast<std::size_t>(lineColumn_ - 1) + cursor;
-  int row = lineRow_ + static_cast<int>(offset / static_cast<std::size_t>(width));
-  int column = static_cast<int>(offset % static_cast<std::size_t>(width)) + 1;
-  while (row > model_.windowBottom()) {
-    model_.place(model_.windowBottom(), 1);
-    doLineEnd();
-    --row;
-  }
-  model_.place(row, column);
-  syncCursor();
-  if (insertMode)
-    codes::blockCursor(out_);
-  else
-    codes::underlineCursor(out_);
-  codes::cursorVisible(out_, true);
-  flush();
-}
-
-void Console::endLineInput(std::string_view text) {
-  if (!screen_) return;
-  if (text.empty()) {
-    model_.place(lineRow_, lineColumn_);
-  } else {
-    // Right after the last character, beyond the last column when it filled a row.
-    const auto width = static_cast<std::size_t>(model_.width());
-    std::size_t last = static_cast<std::size_t>(lineColumn_ - 1) + text.size() - 1;
-    int row = lineRow_ + static_cast<int>(last / width);
-    model_.place(std::min(row, model_.windowBottom()), static_cast<int>(last % width) + 2);
-  }
-  if (!cursorVisible_) codes::cursorVisible(out_, false);
-  codes::underlineCursor(out_);
+  restored_ = true;
 }
 
 }  // namespace dg

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "Terminal.h"
 
 namespace dg {
+
+class Keyboard;
 
 // Thrown to leave the program with its exit status once everything is closed.
 struct ProgramEnd {
@@ -45,11 +48,16 @@ class Console {
   void lineEnd();
   void eraseLeft();
   void showCursor();
+  // Bytes written as they are, outside the fit rule ("*Break*", the reports);
+  // the cursor model follows them.
+  void writeDirect(std::string_view bytes);
   [[noreturn]] void exitSequence();
   [[noreturn]] void endProgram();
 
   bool isScreen() const { return screen_; }
   bool isStream() const { return !screen_; }
+  bool inputIsTerminal() const { return terminal_.inputIsTerminal(); }
+  bool outputIsTerminal() const { return terminal_.outputIsTerminal(); }
   void beep();
   void flush();
   // On the screen: flushes when the last flush is a frame ago, so that long
@@ -57,14 +65,37 @@ class Console {
   void flushSoon();
   // Puts the screen and the terminal back as they were (all endings).
   void restore();
-  // Keys typed while the start position was asked.
+  // Keys typed while the terminal was asked where its cursor stands.
   std::string takeTypedAhead() { return std::move(typedAhead_); }
 
-  // The line input's own drawing on the screen: the line is drawn from where
-  // it began, wrapping like any output, with a visible cursor at `cursor`.
-  void beginLineInput();
-  void showLineInput(std::string_view text, std::size_t cursor, bool insertMode);
-  void endLineInput(std::string_view text);
+  // Hands the output on, then waits until `fd` has bytes to read (or its end),
+  // carrying out stops, continues and size changes meanwhile.
+  void waitForInput(int fd);
+  // The keyboard waits through the console: output handed on before every
+  // wait, the terminal's events carried out, keys typed meanwhile kept.
+  void serveKeyboard(Keyboard& keyboard);
+
+  // For a drawing of its own (the line input): the screen's geometry, the
+  // cursor, and the cells.
+  int width() const { return model_.width(); }
+  int windowBottom() const { return model_.windowBottom(); }
+  int row() const { return model_.row(); }
+  int column() const { return model_.column(); }
+  void moveCursor(int row, int column) { model_.place(row, column); }
+  // A character at the cursor, wrapping like any output.
+  void putCell(unsigned char byte);
+  // How often the window has scrolled up, less how often down.
+  long scrolls() const { return scrolls_; }
+  void scrollWindowUp();
+  void scrollWindowDown();
+  // Blanks from the cursor to the end of the window.
+  void eraseBelow();
+  // The typing place: the cursor shown at the model's cursor.
+  void showTypingCursor(bool insertMode);
+  void endTyping();
+  // Called after a continue or a size change, with the terminal set up again
+  // and the cursor model placed; `resized` tells which.
+  void onTakenBack(std::function<void(bool resized)> redraw) { redraw_ = std::move(redraw); }
 
  private:
   void putCharacter(unsigned char byte);
@@ -72,13 +103,18 @@ class Console {
   void syncCursor();
   void syncColour();
   void updateLeaveSequence();
-  void findCursorAfterStop();
+  void safePoint(bool keyboardWaits = false);
+  void takeBack(bool resized);
+  void writeOut();
   void maybeFlush();
 
   Terminal& terminal_;
   OpenFileTable& files_;
   bool screen_;
+  bool glyphs_;  // the stream goes to a terminal: bytes outside 32 to 126 as glyphs
   bool colours_;
+  bool inSafePoint_ = false;
+  bool restored_ = false;
   ScreenModel model_;
   int foreground_ = lightGrey;
   int background_ = black;
@@ -87,12 +123,11 @@ class Console {
   int termColumn_ = 0;
   int termForeground_ = -1;
   int termBackground_ = -1;
+  long scrolls_ = 0;
   std::chrono::steady_clock::time_point lastFlush_{};
   std::string out_;
   std::string typedAhead_;
-  int lineRow_ = 1;
-  int lineColumn_ = 1;
-  std::size_t lineDrawn_ = 0;
+  std::function<void(bool)> redraw_;
 };
 
 }  // namespace dg

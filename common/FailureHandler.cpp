@@ -43,7 +43,7 @@ void FailureHandler::untrappedErrorReport(ErrorNumber number, const void* place)
   report += " at address ";
   report += placeText(place);
   report += "\r\n";
-  Terminal::writeOut(report);
+  console_.writeDirect(report);
   files_.closeAllQuietly();
   closingPrompt();
   throw ProgramEnd{255};
@@ -52,8 +52,9 @@ void FailureHandler::untrappedErrorReport(ErrorNumber number, const void* place)
 void FailureHandler::breakAtPrompt() {
   state_ = ReportState::running;
   console_.flush();
-  if (Terminal::inputIsTerminal()) tcflush(0, TCIFLUSH);
-  Terminal::writeOut("*Break*");
+  if (console_.inputIsTerminal()) tcflush(0, TCIFLUSH);
+  // The cursor stays after the message, so that what follows does not cover it.
+  console_.writeDirect("*Break*");
   files_.closeAll();
   console_.restore();
   closingPrompt();
@@ -61,11 +62,11 @@ void FailureHandler::breakAtPrompt() {
 }
 
 void FailureHandler::closingPrompt() {
-  if (!Terminal::inputIsTerminal() || !Terminal::outputIsTerminal()) return;
-  Terminal::writeOut("\r\nHit any key to return to system");
+  if (!console_.inputIsTerminal() || !console_.outputIsTerminal()) return;
+  console_.writeDirect("\r\nHit any key to return to system");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   tcflush(0, TCIFLUSH);
-  Terminal::writeOut("\r\n");
+  console_.writeDirect("\r\n");
 }
 
 std::string FailureHandler::placeText(const void* place) {

@@ -6,8 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 
 namespace dg {
@@ -56,25 +59,8 @@ std::optional<Key> Keyboard::readKey() {
   }
 }
 
-std::optional<Key> Keyboard::pollKey() {
-  switch (source_) {
-    case Source::terminal: {
-      if (waiting_.empty()) fillFromTerminal(false);
-      if (waiting_.empty()) return std::nullopt;
-      const Key key = waiting_.front();
-      waiting_.pop_front();
-      return key;
-    }
-    case Source::zeroDevice:
-      return std::nullopt;  // every byte is 0, which has no key; no need to read it
-    case Source::stream:
-      if (bufferPos_ == bufferEnd_ && !refill()) return std::nullopt;
-      return streamByteKey(buffer_[bufferPos_++]);
-  }
-  return std::nullopt;
-}
-
 Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
+  atWaitPoint();
   std::uint64_t done = 0;
   switch (source_) {
     case Source::terminal:
@@ -116,15 +102,38 @@ Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
 
 void Keyboard::addWaiting(std::string_view bytes) {
   if (source_ != Source::terminal) return;
-  decoder_.feed(bytes, events_);
-  takeEvents();
+  feedTerminal(bytes);
 }
 
-void Keyboard::discardWaiting() {
-  waiting_.clear();
-  decoder_.clear();
-  events_.clear();
-  if (source_ == Source::terminal) ::tcflush(fd_, TCIFLUSH);
+void Keyboard::setWaitPoint(std::function<std::string()> waitPoint, int wakeFd) {
+  waitPoint_ = std::move(waitPoint);
+  wakeFd_ = wakeFd;
+}
+
+void Keyboard::atWaitPoint() {
+  if (!waitPoint_) return;
+  std::string typed = waitPoint_();
+  if (!typed.empty()) addWaiting(typed);
+}
+
+bool Keyboard::waitReadable(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = std::max<int>(0, static_cast<int>(left.count()));
+    }
+    pollfd request[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(request, wakeFd_ >= 0 ? 2 : 1, wait);
+    if (ready > 0 && request[0].revents != 0) return true;
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return true;  // the read tells what is wrong
+    // A signal came: carry it out and go on waiting.
+    atWaitPoint();
+    if (source_ == Source::terminal && !waiting_.empty()) return false;
+  }
 }
 
 void Keyboard::giveBackUnread() noexcept {
@@ -135,12 +144,17 @@ void Keyboard::giveBackUnread() noexcept {
 
 Keyboard::ReadOutcome Keyboard::readTerminal(int timeoutMs) {
   pollfd request{fd_, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&request, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return ReadOutcome::ended;
-  if (ready == 0) return ReadOutcome::timeout;
+  if (timeoutMs == 0) {
+    int ready = 0;
+    do {
+      ready = ::poll(&request, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return ReadOutcome::ended;
+    if (ready == 0) return ReadOutcome::timeout;
+  } else {
+    if (!waitReadable(timeoutMs)) return ReadOutcome::timeout;
+    ::poll(&request, 1, 0);
+  }
   if ((request.revents & POLLIN) == 0) return ReadOutcome::ended;  // hang-up or error
 
   std::array<char, 256> bytes{};
@@ -151,13 +165,29 @@ Keyboard::ReadOutcome Keyboard::readTerminal(int timeoutMs) {
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::timeout;
   if (got <= 0) return ReadOutcome::ended;  // EOF, EIO after a hang-up
 
-  decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)), events_);
-  takeEvents();
+  feedTerminal(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
   return ReadOutcome::data;
+}
+
+void Keyboard::feedTerminal(std::string_view bytes) {
+  // The suspend key stops the program where the next safe point is, as SIGTSTP does.
+  for (std::size_t at; suspendKey_ >= 0 && (at = bytes.find(static_cast<char>(suspendKey_))) !=
+                                               std::string_view::npos;) {
+    decoder_.feed(bytes.substr(0, at), events_);
+    decoder_.flushPending(events_);
+    bytes.remove_prefix(at + 1);
+    ::raise(SIGTSTP);
+  }
+  decoder_.feed(bytes, events_);
+  takeEvents();
 }
 
 void Keyboard::fillFromTerminal(bool block) {
   if (ended_) return;
+  if (block) {
+    atWaitPoint();
+    if (!waiting_.empty()) return;
+  }
   ReadOutcome outcome = readTerminal(block ? -1 : 0);
   // An ESC may be the first byte of a sequence whose rest is still on its way.
   while (outcome != ReadOutcome::ended && decoder_.hasPending()) {
@@ -186,6 +216,11 @@ bool Keyboard::refill() {
   if (ended_) return false;
   if (buffer_.empty()) buffer_.resize(readAheadSize);
   bufferPos_ = bufferEnd_ = 0;
+  // A pipe, a FIFO or a device may wait for its writer: the output goes out first.
+  if (!seekable_) {
+    atWaitPoint();
+    waitReadable(-1);
+  }
   for (;;) {
     const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {

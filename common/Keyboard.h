@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,30 +36,27 @@ class Keyboard {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  [[nodiscard]] bool isTerminal() const noexcept { return source_ == Source::terminal; }
-
   // True once the end of the input has been met (EOF, or a terminal's hang-up or EIO).
   [[nodiscard]] bool inputEnded() const noexcept { return ended_; }
 
   // Waits for the next key; nullopt at the end of the input. Cursor reports are dropped.
   std::optional<Key> readKey();
 
-  // Terminal: takes a waiting key without waiting for one (nullopt: none waiting).
-  // Other input: takes exactly one byte (blocking) and returns its key; nullopt for a byte
-  // without a key and at the end of the input, which inputEnded() then tells.
-  std::optional<Key> pollKey();
-
-  // The same as pollKey once for each of `positions` positions, stopping at the first Escape
-  // or at the end of the input, without a call per byte.
+  // One key poll for each of `positions` positions, stopping at the first Escape or at the
+  // end of the input, without a call per byte. A terminal gives the keys waiting (one per
+  // position) and never waits; other input gives one byte per position.
   PollResult pollKeys(std::uint64_t positions);
+
+  // Called before every read that may wait, and when `wakeFd` becomes readable during a
+  // wait: it hands the output on, carries out the terminal's events and returns the bytes
+  // typed meanwhile. Also called once per poll of the scan, its safe point.
+  void setWaitPoint(std::function<std::string()> waitPoint, int wakeFd);
+  // The terminal's suspend key: it stops the program (as SIGTSTP does) instead of being a key.
+  void setSuspendKey(int byte) { suspendKey_ = byte; }
 
   // Bytes typed ahead that were read from the terminal before this keyboard saw them; they
   // become the first keys. Ignored when the input is not a terminal (they are not input then).
   void addWaiting(std::string_view bytes);
-
-  // Drops every key typed and not yet taken (the terminal's input queue included). Bytes read
-  // ahead from input that is not a terminal are left alone.
-  void discardWaiting();
 
   // Seekable input: moves the file offset back to just after the last byte taken. Called by
   // the destructor too; call it before ending the program by a route that skips destructors.
@@ -69,6 +68,10 @@ class Keyboard {
 
   // Terminal side.
   ReadOutcome readTerminal(int timeoutMs);
+  void feedTerminal(std::string_view bytes);
+  void atWaitPoint();
+  // Waits until fd_ is readable or the timeout passes; false on a time-out.
+  bool waitReadable(int timeoutMs);
   void fillFromTerminal(bool block);
   void takeEvents();
 
@@ -76,6 +79,9 @@ class Keyboard {
   bool refill();
 
   int fd_;
+  std::function<std::string()> waitPoint_;
+  int wakeFd_ = -1;
+  int suspendKey_ = -1;
   Source source_ = Source::stream;
   bool seekable_ = false;
   bool ended_ = false;

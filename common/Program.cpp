@@ -8,6 +8,14 @@
 
 namespace dg {
 
+namespace {
+// An exception the program does not know: the untrapped-error report, whose
+// text for a number without a message is "Unprintable error".
+constexpr ErrorNumber unknownFailure = 255;
+// A report that fails in turn gets one more try; then the terminal is given back.
+constexpr int reportTries = 3;
+}  // namespace
+
 Program::Program(std::string_view moduleName)
     : console_(terminal_, openFiles_),
       failures_(console_, openFiles_, moduleName),
@@ -33,23 +41,29 @@ Program::PreparedProcess::PreparedProcess() {
 }
 
 int Program::run(Terminal::KeyboardMode keyboard, const std::function<void()>& mainFlow) {
-  try {
+  // The main flow, then the report of whatever it threw, until a step ends the program.
+  std::function<void()> step = [&] {
+    console_.start(keyboard);
+    mainFlow();
+  };
+  for (int tries = 0; tries <= reportTries; ++tries) {
     try {
-      try {
-        console_.start(keyboard);
-        mainFlow();
-      } catch (const std::bad_alloc&) {
-        failures_.raiseError(error::outOfStringSpace);
-      }
+      step();
+      // A main flow always ends through the exit sequence or a report.
+      console_.restore();
+      return 0;
+    } catch (const ProgramEnd& end) {
+      return end.status;
     } catch (const RaisedError& raised) {
-      failures_.fatalErrorReport(raised.number);
+      step = [this, number = raised.number] { failures_.fatalErrorReport(number); };
+    } catch (const std::bad_alloc&) {
+      step = [this] { failures_.raiseError(error::outOfStringSpace); };
+    } catch (...) {
+      step = [this] { failures_.untrappedErrorReport(unknownFailure, nullptr); };
     }
-  } catch (const ProgramEnd& end) {
-    return end.status;
   }
-  // A main flow always ends through the exit sequence or a report.
   console_.restore();
-  return 0;
+  return 255;
 }
 
 }  // namespace dg

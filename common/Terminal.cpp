@@ -7,93 +7,72 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "KeyDecoder.h"
 
 namespace dg {
 
 namespace {
 
-// The one terminal of the program, for the signal handlers.
-Terminal* signalTarget = nullptr;
+constexpr int answerTimeoutMs = 500;
+// How long after the question a late answer is still waited for at the end.
+constexpr int lateAnswerMs = 1000;
 
-void unblock(int signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void handle(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
-}
-
-// Finds a cursor-position report (ESC [ row ; column R) in `bytes`.
-bool findPositionReport(const std::string& bytes, std::size_t& start, std::size_t& end,
-                        Terminal::Position& position) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-    if (bytes[i] != '\x1b' || bytes[i + 1] != '[') continue;
-    std::size_t j = i + 2;
-    int numbers[2] = {0, 0};
-    int index = 0;
-    bool digits = false;
-    for (; j < bytes.size(); ++j) {
-      char c = bytes[j];
-      if (c >= '0' && c <= '9') {
-        numbers[index] = numbers[index] * 10 + (c - '0');
-        digits = true;
-      } else if (c == ';' && index == 0 && digits) {
-        index = 1;
-        digits = false;
-      } else {
-        break;
+// Finds the cursor-position report in `bytes` with the key decoder, so that
+// one bounded parser reads it; the report's bytes are cut out of `bytes`.
+std::optional<Terminal::Position> cutPositionReport(std::string& bytes) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> events;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!decoder.hasPending() || bytes[i] == '\x1b') start = i;
+    decoder.feed(std::string_view(bytes).substr(i, 1), events);
+    for (const KeyEvent& event : events) {
+      if (const auto* report = std::get_if<CursorReport>(&event)) {
+        bytes.erase(start, i + 1 - start);
+        return Terminal::Position{report->row, report->column};
       }
     }
-    if (j < bytes.size() && bytes[j] == 'R' && index == 1 && digits) {
-      start = i;
-      end = j + 1;
-      position = {numbers[0], numbers[1]};
-      return true;
-    }
+    events.clear();
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
-void Terminal::Sequence::set(std::string_view text) {
-  length = 0;
-  if (text.size() > sequenceCapacity) text = text.substr(0, sequenceCapacity);
-  std::memcpy(bytes, text.data(), text.size());
-  length = text.size();
-}
+Terminal::Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
 
 Terminal::~Terminal() {
   restore();
-  if (signalTarget == this) signalTarget = nullptr;
   if (ttyFd_ >= 0) ::close(ttyFd_);
 }
 
-bool Terminal::outputIsTerminal() {
-  return ::isatty(1) == 1;
+bool Terminal::outputIsTerminal() const {
+  return ::isatty(outFd_) == 1;
 }
-bool Terminal::inputIsTerminal() {
-  return ::isatty(0) == 1;
+bool Terminal::inputIsTerminal() const {
+  return ::isatty(inFd_) == 1;
+}
+
+int Terminal::modesFd() const {
+  if (keyboardFd_ >= 0) return keyboardFd_;
+  return outputIsTerminal() ? outFd_ : -1;
 }
 
 void Terminal::takeOver(KeyboardMode mode, bool screen) {
-  screen_ = screen;
   if (inputIsTerminal()) {
-    keyboardFd_ = 0;
+    keyboardFd_ = inFd_;
   } else if (screen) {
     ttyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     keyboardFd_ = ttyFd_;
     mode = KeyboardMode::quiet;  // the keyboard is not read; only answers are
   }
   answerFd_ = screen ? keyboardFd_ : -1;
+  TerminalSignals::GiveBack giveBack;
+  giveBack.modesFd = keyboardFd_;
+  giveBack.outFd = screen ? outFd_ : -1;
   if (keyboardFd_ >= 0 && tcgetattr(keyboardFd_, &saved_) == 0) {
     modesSaved_ = true;
     active_ = saved_;
@@ -104,68 +83,74 @@ void Terminal::takeOver(KeyboardMode mode, bool screen) {
     }
     active_.c_cc[VMIN] = 1;
     active_.c_cc[VTIME] = 0;
-    tcsetattr(keyboardFd_, TCSANOW, &active_);
+    giveBack.modesSaved = true;
+    giveBack.saved = saved_;
+    giveBack.flowOff = active_;
+    giveBack.flowOff.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    if (TerminalSignals::inForeground(keyboardFd_)) tcsetattr(keyboardFd_, TCSANOW, &active_);
   }
-  restored_ = false;
-  installSignals();
+  taken_ = true;
+  finished_ = false;
+  signals_.install(giveBack);
+  signals_.setTaken(true);
 }
 
-void Terminal::installSignals() {
-  signalTarget = this;
-  handle(SIGTERM, onEndingSignal);
-  handle(SIGHUP, onEndingSignal);
-  handle(SIGTSTP, onStopSignal);
-  handle(SIGTTIN, onStopSignal);
-  handle(SIGTTOU, onStopSignal);
+int Terminal::suspendKey() const {
+  if (!modesSaved_ || keyboardFd_ != inFd_) return -1;
+  const cc_t key = saved_.c_cc[VSUSP];
+  return key == _POSIX_VDISABLE ? -1 : key;
 }
 
 Terminal::Size Terminal::size() const {
   winsize ws{};
-  if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+  if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
     return {ws.ws_col, ws.ws_row};
   return {80, 25};
 }
 
 std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
-  if (answerFd_ < 0) return std::nullopt;
-  writeOut("\x1b[6n");
+  if (answerFd_ < 0 || !TerminalSignals::inForeground(answerFd_)) return std::nullopt;
+  write("\x1b[6n");
   std::string bytes;
-  int waited = 0;
-  constexpr int timeoutMs = 500;
-  constexpr int stepMs = 10;
-  while (waited < timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
     pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, stepMs);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      char chunk[256];
-      ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0, end = 0;
-      Position position{};
-      if (findPositionReport(bytes, start, end, position)) {
-        typedAhead += bytes.substr(0, start);
-        typedAhead += bytes.substr(end);
-        return position;
-      }
-    } else {
-      waited += stepMs;
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    char chunk[256];
+    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (auto position = cutPositionReport(bytes)) {
+      typedAhead += bytes;
+      return position;
     }
   }
   typedAhead += bytes;
+  unanswered_ = true;
+  askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
   return std::nullopt;
 }
 
-void Terminal::writeOut(std::string_view bytes) {
+void Terminal::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    ssize_t n = ::write(outFd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
-      continue;
+      // A terminal that refuses output to the background: stop until the
+      // foreground, nothing half written being given back meanwhile.
+      if (signals_.pending() && !TerminalSignals::inForeground(modesFd())) {
+        if (int stop = signals_.takeStop()) stopHere(stop);
+      }
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{1, POLLOUT, 0};
+      pollfd p{outFd_, POLLOUT, 0};
       ::poll(&p, 1, 100);
     } else {
       return;  // the output takes no more: the rest is lost
@@ -173,51 +158,99 @@ void Terminal::writeOut(std::string_view bytes) {
   }
 }
 
-void Terminal::setLeaveSequence(std::string_view leave, std::string_view resume) {
-  leave_.set(leave);
-  resume_.set(resume);
+void Terminal::setLeaveSequence(std::string_view leave) {
+  if (leave == leave_) return;
+  leave_ = leave;
+  signals_.publishLeave(leave_);
 }
 
-void Terminal::restore() {
-  if (restored_) return;
-  restored_ = true;
-  if (leave_.length > 0) writeOut(std::string_view(leave_.bytes, leave_.length));
+void Terminal::giveBack() {
+  if (!taken_) return;
+  taken_ = false;
+  signals_.setTaken(false);
+  if (!TerminalSignals::inForeground(modesFd())) return;
+  if (answerFd_ >= 0) write(leave_);
   if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
 }
 
-void Terminal::resume() {
-  if (!restored_) return;
-  restored_ = false;
-  if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
-  if (resume_.length > 0) writeOut(std::string_view(resume_.bytes, resume_.length));
+void Terminal::stopHere(int signal) {
+  giveBack();
+  struct sigaction own {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal, &stop, &own);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);  // stops here until continued
+  sigaction(signal, &own, nullptr);
+  setUpDue_ = true;
 }
 
-bool Terminal::takeResumed() {
-  if (resumed_ == 0) return false;
-  resumed_ = 0;
-  return true;
-}
-
-void Terminal::onEndingSignal(int signal) {
-  if (signalTarget != nullptr) signalTarget->restore();
-  std::signal(signal, SIG_DFL);
-  unblock(signal);
-  ::raise(signal);
-}
-
-void Terminal::onStopSignal(int signal) {
-  int saved = errno;
-  if (signalTarget != nullptr) signalTarget->restore();
-  std::signal(signal, SIG_DFL);
-  unblock(signal);
-  ::raise(signal);
-  // Continued: take the terminal over again.
-  handle(signal, onStopSignal);
-  if (signalTarget != nullptr) {
-    signalTarget->resume();
-    signalTarget->resumed_ = 1;
+Terminal::Events Terminal::takeEvents(bool needTerminal) {
+  Events events;
+  if (finished_) return events;
+  for (;;) {
+    if (int stop = signals_.takeStop()) {
+      stopHere(stop);
+      events.continued = true;
+    }
+    if (signals_.takeContinued()) {
+      events.continued = true;
+      setUpDue_ = true;  // a stop nobody could see (SIGSTOP) may have come first
+    }
+    if (signals_.takeResized()) events.resized = true;
+    if (setUpDue_) {
+      if (TerminalSignals::inForeground(modesFd())) {
+        if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+        taken_ = true;
+        signals_.setTaken(true);
+        setUpDue_ = false;
+      } else if (needTerminal) {
+        stopHere(SIGTTOU);  // the terminal is needed: wait in the stop for the foreground
+        events.continued = true;
+        continue;
+      }
+    }
+    if (!signals_.pending()) break;
   }
-  errno = saved;
+  return events;
+}
+
+void Terminal::drainLateAnswer() {
+  if (!unanswered_ || answerFd_ < 0) return;
+  unanswered_ = false;
+  const auto deadline = askedAt_ + std::chrono::milliseconds(lateAnswerMs);
+  std::string bytes;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{answerFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
+    char chunk[256];
+    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (cutPositionReport(bytes)) return;
+  }
+}
+
+void Terminal::restore() {
+  if (finished_) return;
+  finished_ = true;
+  if (!taken_) return;
+  if (TerminalSignals::inForeground(modesFd())) {
+    if (answerFd_ >= 0) write(leave_);
+    drainLateAnswer();  // while the modes still let a lone answer through
+    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+  }
+  taken_ = false;
+  signals_.setTaken(false);
 }
 
 }  // namespace dg

@@ -1,13 +1,16 @@
 #pragma once
-// The one owner of the terminal's state: its modes, the setup the screen route
-// needs, and giving everything back as it was on every ending, signals included.
+// The one owner of the terminal's state: its modes, the bytes that give the
+// screen back, and what the signals noted. A stop, a continue and a size change
+// are carried out here at a safe point, never in the middle of a write.
 
 #include <termios.h>
 
-#include <csignal>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "TerminalSignals.h"
 
 namespace dg {
 
@@ -25,14 +28,20 @@ class Terminal {
     int row;
     int column;
   };
+  // What the signals brought since the last safe point.
+  struct Events {
+    bool continued = false;  // stopped (or not) and continued: the cursor may stand elsewhere
+    bool resized = false;
+  };
 
-  Terminal() = default;
+  // `inFd` is the keyboard, `outFd` the console output.
+  explicit Terminal(int inFd = 0, int outFd = 1);
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   ~Terminal();
 
-  static bool outputIsTerminal();
-  static bool inputIsTerminal();
+  bool outputIsTerminal() const;
+  bool inputIsTerminal() const;
 
   // Takes over the terminal: the keyboard (standard input, when it is one) in
   // `mode`, and, for the screen route, the controlling terminal for answers.
@@ -42,43 +51,51 @@ class Terminal {
   // are appended to `typedAhead`.
   std::optional<Position> askCursorPosition(std::string& typedAhead);
 
-  // Writes every byte to standard output; bytes the output does not take are dropped.
-  static void writeOut(std::string_view bytes);
+  // Writes every byte to the output, going on after an interruption or a
+  // partial write; bytes the output does not take are dropped.
+  void write(std::string_view bytes);
 
-  // The bytes that give the screen back (and set it up again after a stop);
-  // kept current by the console so that a signal can use them.
-  void setLeaveSequence(std::string_view leave, std::string_view resume);
-  // Gives the terminal back as it was: leave sequence, then the saved modes.
+  // The bytes that give the screen back; kept current by the console so that
+  // a stop or an ending signal can use them.
+  void setLeaveSequence(std::string_view leave);
+
+  // True when a safe point has something to carry out.
+  bool eventsPending() const { return signals_.pending() || setUpDue_; }
+  // The safe point: carries out the stops and continues noted (giving the
+  // terminal back, stopping, setting it up again in the foreground). With
+  // `needTerminal`, a program continued in the background stops again until
+  // it is in the foreground.
+  Events takeEvents(bool needTerminal);
+  // Readable while something waits for the safe point.
+  int wakeFd() const { return signals_.wakeFd(); }
+  // The keyboard's suspend key (of the settings found at start); -1: none.
+  int suspendKey() const;
+
+  // Gives the terminal back as it was, for good (all endings): leave bytes, a
+  // late cursor answer taken off, the saved modes.
   void restore();
-  // Sets the terminal up again after `restore` (after a stop, say).
-  void resume();
-  // True once after the program was stopped and continued: the cursor may
-  // stand elsewhere now.
-  bool takeResumed();
 
  private:
-  static void onEndingSignal(int signal);
-  static void onStopSignal(int signal);
-  void installSignals();
+  int modesFd() const;
+  void giveBack();
+  void stopHere(int signal);
+  void drainLateAnswer();
 
-  static constexpr std::size_t sequenceCapacity = 256;
-  struct Sequence {
-    char bytes[sequenceCapacity];
-    std::size_t length = 0;
-    void set(std::string_view text);
-  };
-
+  int inFd_;
+  int outFd_;
   int keyboardFd_ = -1;  // whose modes were changed
   int answerFd_ = -1;    // where the cursor report is read
   int ttyFd_ = -1;       // /dev/tty when opened here
   bool modesSaved_ = false;
-  bool screen_ = false;
-  bool restored_ = true;
-  volatile sig_atomic_t resumed_ = 0;
+  bool taken_ = false;     // set up by the program now
+  bool finished_ = true;   // given back for good, or never taken
+  bool setUpDue_ = false;  // continued, not yet set up again
+  bool unanswered_ = false;
+  std::chrono::steady_clock::time_point askedAt_{};
   termios saved_{};
   termios active_{};
-  Sequence leave_;
-  Sequence resume_;
+  std::string leave_;
+  TerminalSignals signals_;
 };
 
 }  // namespace dg

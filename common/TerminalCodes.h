@@ -10,11 +10,29 @@ void scrollRegion(std::string& out, int top, int bottom);
 inline void fullScrollRegion(std::string& out) {
   out += "\x1b[r";
 }
+// Index (ESC D): at the bottom margin the region scrolls up. The escape and the
+// letter go in one by one: "\x1bD" would read as the one hex escape \x1bD.
 inline void scrollUp(std::string& out) {
-  out +=
-      "\x1b"
-      "D";
-}  // index: at the bottom margin
+  out += '\x1b';
+  out += 'D';
+}
+// Reverse index (ESC M): at the top margin the region scrolls down.
+inline void scrollDown(std::string& out) {
+  out += '\x1b';
+  out += 'M';
+}
+// Saves and restores the cursor position (ESC 7, ESC 8).
+inline void saveCursor(std::string& out) {
+  out += '\x1b';
+  out += '7';
+}
+inline void restoreCursor(std::string& out) {
+  out += '\x1b';
+  out += '8';
+}
+inline void eraseBelow(std::string& out) {
+  out += "\x1b[J";
+}
 inline void autowrap(std::string& out, bool on) {
   out += on ? "\x1b[?7h" : "\x1b[?7l";
 }

@@ -65,7 +65,7 @@ void Converter::run() {
   auto readSource = [&](char* buffer, std::size_t size) {
     if (readsWait) {
       writer.flush();
-      console.flush();
+      console.waitForInput(source);
     }
     return fileOps.read(source, buffer, size);
   };

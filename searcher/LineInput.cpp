@@ -1,23 +1,32 @@
 #include "LineInput.h"
 
+#include "LineView.h"
 #include "TypedLine.h"
 
 namespace dg {
 
-std::string LineInput::readQuery() {
+std::string LineInput::readQuery(std::string_view prompt) {
+  std::string lead(prompt);
+  if (!prompt.empty()) console_.write(prompt);
   for (;;) {
     console_.write("? ");
-    std::string line = readLine();
+    lead += "? ";
+    std::string line = readLine(lead);
     if (auto query = parseTypedLine(line)) return *query;
     console_.lineEnd();
     console_.writeLine("Redo from start");
+    lead.clear();
   }
 }
 
-std::string LineInput::readLine() {
+std::string LineInput::readLine(std::string_view lead) {
   editor_.reset();
-  console_.beginLineInput();
-  console_.showLineInput("", 0, false);
+  LineView view(console_);
+  const bool screen = console_.isScreen();
+  if (screen) {
+    view.begin(lead);
+    view.show("", 0, false);
+  }
   for (;;) {
     console_.flush();
     auto key = keyboard_.readKey();
@@ -34,8 +43,8 @@ std::string LineInput::readLine() {
         console_.beep();
         break;
       case LineEditor::Action::redraw:
-        if (console_.isScreen()) {
-          console_.showLineInput(editor_.text(), editor_.cursor(), editor_.insertMode());
+        if (screen) {
+          view.show(editor_.text(), editor_.cursor(), editor_.insertMode());
         } else if (atEnd && editor_.text().size() > before.size() &&
                    editor_.text().compare(0, before.size(), before) == 0) {
           // The stream shows only what is added at the end, one item each.
@@ -44,11 +53,11 @@ std::string LineInput::readLine() {
         }
         break;
       case LineEditor::Action::done:
-        console_.endLineInput(editor_.text());
+        if (screen) view.end(editor_.text());
         console_.lineEnd();
         return editor_.text();
       case LineEditor::Action::breakRequested:
-        console_.endLineInput(editor_.text());
+        if (screen) view.end(editor_.text());
         failures_.breakAtPrompt();
     }
   }

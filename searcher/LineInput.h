@@ -1,8 +1,9 @@
 #pragma once
-// The prompt's line input: "? ", then one line edited at the keyboard (or read
-// from a standard input that is not one), turned into the query.
+// The prompt's line input: the prompt and "? ", then one line edited at the
+// keyboard (or read from a standard input that is not one), turned into the query.
 
 #include <string>
+#include <string_view>
 
 #include "Console.h"
 #include "FailureHandler.h"
@@ -16,11 +17,11 @@ class LineInput {
   LineInput(Console& console, Keyboard& keyboard, FailureHandler& failures)
       : console_(console), keyboard_(keyboard), failures_(failures) {}
 
-  // Asks until a line can be read as one string; returns it.
-  std::string readQuery();
+  // Writes `prompt` and asks until a line can be read as one string; returns it.
+  std::string readQuery(std::string_view prompt);
 
  private:
-  std::string readLine();
+  std::string readLine(std::string_view lead);
 
   Console& console_;
   Keyboard& keyboard_;

@@ -58,7 +58,7 @@ void Searcher::run() {
   console_.writeLine("Dgfinder v1.1a");
 
   // The query, from the command tail or the prompt.
-  keyboard_.addWaiting(console_.takeTypedAhead());
+  console_.serveKeyboard(keyboard_);
   std::string query = takeQuery();
   if (query.empty()) printUsage();
 
@@ -82,8 +82,7 @@ std::string Searcher::takeQuery() {
   std::string query = queryFromTail(commandTail_);
   if (query == "/?") printUsage();
   if (!query.empty()) return query;
-  console_.write("Enter digit sequence");
-  return LineInput(console_, keyboard_, program_.failures()).readQuery();
+  return LineInput(console_, keyboard_, program_.failures()).readQuery("Enter digit sequence");
 }
 
 void Searcher::printUsage() {

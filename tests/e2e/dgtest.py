@@ -449,6 +449,7 @@ class Tmux:
         shell = "exec env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in variables.items())
         shell += " sh"
         self.cmd("start-server", ";", "set", "-g", "status", "off", ";",
+                 "set", "-g", "history-limit", "500000", ";",
                  "set", "-g", "default-size", f"{WIDTH}x{ROWS}", ";",
                  "new-session", "-d", "-x", str(WIDTH), "-y", str(ROWS), "-c", str(cwd), shell)
         self.wait_for(re.escape(self.PROMPT.rstrip()))
@@ -480,13 +481,23 @@ class Tmux:
         self.cmd("send-keys", *names)
 
     def rows(self):
-        """The 25 rows of the screen as text, trailing blanks removed."""
+        """The rows of the screen (25 unless resized) as text, trailing blanks removed."""
         text = self.cmd("capture-pane", "-p")
-        rows = [r.rstrip() for r in text.split("\n")[:ROWS]]
+        lines = text.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()  # the end of the last row
+        rows = [r.rstrip() for r in lines]
         return rows + [""] * (ROWS - len(rows))
 
     def screen(self):
         return "\n".join(self.rows())
+
+    def history(self):
+        """Every row the pane has shown, scrolled-out rows first."""
+        return [r.rstrip() for r in self.cmd("capture-pane", "-p", "-S", "-").split("\n")]
+
+    def resize(self, width, height):
+        self.cmd("resize-window", "-x", str(width), "-y", str(height))
 
     def cells(self):
         """The screen's cells with their colours (SGR numbers)."""

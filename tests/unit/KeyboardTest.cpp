@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,12 +80,12 @@ off_t offsetOf(const Fd& fd) {
   return ::lseek(fd.get(), 0, SEEK_CUR);
 }
 
-// What a scan gets with one pollKey per position: the reference for pollKeys.
-PollResult pollOneByOne(Keyboard& keyboard, std::uint64_t positions) {
+// What a scan gets taking one byte of `input` per position from `at` on: the
+// reference for pollKeys.
+PollResult pollOneByOne(std::string_view input, std::size_t& at, std::uint64_t positions) {
   for (std::uint64_t i = 0; i < positions; ++i) {
-    const auto key = keyboard.pollKey();
-    if (key && key->code == KeyCode::escape) return {PollStop::escape, i};
-    if (!key && keyboard.inputEnded()) return {PollStop::inputEnded, i};
+    if (at == input.size()) return {PollStop::inputEnded, i};
+    if (input[at++] == '\x1b') return {PollStop::escape, i};
   }
   return {PollStop::continued, positions};
 }
@@ -95,7 +96,6 @@ TEST(KeyboardStream, BytesAreKeys) {
   pipe.write.reset();
 
   Keyboard keyboard(pipe.read.get());
-  EXPECT_FALSE(keyboard.isTerminal());
   const std::optional<Key> expected[] = {c('1'),
                                          c('2'),
                                          Key{KeyCode::escape},
@@ -118,20 +118,20 @@ TEST(KeyboardStream, BulkPollMatchesOnePollPerPosition) {
     for (const std::uint64_t batch : batches) {
       SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes, batch " +
                    std::to_string(batch));
-      Fd bulkFile = tempFile(input), referenceFile = tempFile(input);
-      Keyboard bulk(bulkFile.get()), reference(referenceFile.get());
+      Fd bulkFile = tempFile(input);
+      Keyboard bulk(bulkFile.get());
       std::uint64_t polled = 0;
+      std::size_t at = 0;
       for (;;) {
         const PollResult got = bulk.pollKeys(batch);
-        const PollResult want = pollOneByOne(reference, batch);
+        const PollResult want = pollOneByOne(input, at, batch);
         ASSERT_EQ(got, want) << "after " << polled << " positions";
         polled += got.stop == PollStop::escape ? got.polled + 1 : got.polled;
         if (got.stop == PollStop::inputEnded) break;
       }
       EXPECT_EQ(polled, input.size());
       bulk.giveBackUnread();
-      reference.giveBackUnread();
-      EXPECT_EQ(offsetOf(bulkFile), offsetOf(referenceFile));
+      EXPECT_EQ(offsetOf(bulkFile), static_cast<off_t>(at));
     }
   }
 }
@@ -159,7 +159,6 @@ TEST(KeyboardStream, ZeroDeviceNeverStopsAScan) {
   // Far more positions than could ever be read: the batch must not read them.
   const std::uint64_t positions = std::uint64_t{1} << 62;
   EXPECT_EQ(keyboard.pollKeys(positions), (PollResult{PollStop::continued, positions}));
-  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
   EXPECT_FALSE(keyboard.inputEnded());
 }
 
@@ -177,7 +176,7 @@ TEST(KeyboardStream, GivesBackUnreadBytes) {
     EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::escape, 3}));
     keyboard.giveBackUnread();
     EXPECT_EQ(offsetOf(file), 7);
-    EXPECT_EQ(keyboard.pollKey(), c('c'));
+    EXPECT_EQ(keyboard.readKey(), c('c'));
   }
   EXPECT_EQ(offsetOf(file), 8);  // the destructor gives back too
 }
@@ -212,7 +211,6 @@ class KeyboardTerminal : public ::testing::Test {
 
 TEST_F(KeyboardTerminal, DecodesKeysAndDropsLateCursorReports) {
   Keyboard keyboard(slave_.get());
-  EXPECT_TRUE(keyboard.isTerminal());
   type("\x1b[A\x1b[3;7Rx");
   EXPECT_EQ(keyboard.readKey(), Key{KeyCode::up});
   EXPECT_EQ(keyboard.readKey(), c('x'));
@@ -226,7 +224,6 @@ TEST_F(KeyboardTerminal, LoneEscapeIsTheEscapeKey) {
 
 TEST_F(KeyboardTerminal, PollDoesNotWait) {
   Keyboard keyboard(slave_.get());
-  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
   EXPECT_EQ(keyboard.pollKeys(1000), (PollResult{PollStop::continued, 1000}));
   EXPECT_FALSE(keyboard.inputEnded());
 }
@@ -239,7 +236,6 @@ TEST_F(KeyboardTerminal, WaitingKeysTakeOnePositionEach) {
   type("z");
   waitUntilReadable();
   EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::continued, 10}));
-  EXPECT_EQ(keyboard.pollKey(), std::nullopt);  // the z went with the first position
 }
 
 TEST_F(KeyboardTerminal, TypedAheadKeysComeFirst) {
@@ -250,13 +246,32 @@ TEST_F(KeyboardTerminal, TypedAheadKeysComeFirst) {
   EXPECT_EQ(keyboard.readKey(), c('2'));
 }
 
-TEST_F(KeyboardTerminal, DiscardDropsQueuedAndUnreadKeys) {
+volatile sig_atomic_t suspendsSeen = 0;
+
+TEST_F(KeyboardTerminal, SuspendKeyStopsInsteadOfBeingAKey) {
+  struct sigaction count {
+  }, old{};
+  count.sa_handler = [](int) { suspendsSeen = suspendsSeen + 1; };
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(sigaction(SIGTSTP, &count, &old), 0);
+  suspendsSeen = 0;
+  int waits = 0;
   Keyboard keyboard(slave_.get());
-  keyboard.addWaiting("ab");
-  type("cd");
-  waitUntilReadable();
-  keyboard.discardWaiting();
-  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  keyboard.setWaitPoint(
+      [&waits] {
+        ++waits;
+        return std::string();
+      },
+      -1);
+  keyboard.setSuspendKey(26);
+  type(
+      "a\x1a"
+      "b");
+  EXPECT_EQ(keyboard.readKey(), c('a'));
+  EXPECT_EQ(keyboard.readKey(), c('b'));
+  EXPECT_EQ(suspendsSeen, 1);
+  EXPECT_GE(waits, 1);  // the output went out before the wait
+  sigaction(SIGTSTP, &old, nullptr);
 }
 
 TEST_F(KeyboardTerminal, HangUpEndsTheInput) {

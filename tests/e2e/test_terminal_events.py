@@ -1,0 +1,364 @@
+"""Both programs on a terminal that is not still while they run: stops and continues,
+size changes, a stopped output, signals ignored at start, and database bytes that must
+never act on the terminal."""
+
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import time
+import tty
+import unittest
+
+from dgtest import (TIMEOUT, Fifo, ProgramTest, TerminalTest, base_environment, numbered,
+                    program, random_digits)
+from finder_support import FinderTerminalTest, header, title
+
+PROMPT_ROW = "Enter digit sequence? "
+STOPPED = r"Stopped"
+
+
+def ended(rows):
+    """The program's last line, and the shell's prompt below it."""
+    return "Returning to system." in rows and "$" in rows[rows.index("Returning to system."):]
+
+
+def last_index(rows, row):
+    return len(rows) - 1 - rows[::-1].index(row)
+
+
+class ConverterEventsTest(TerminalTest):
+    """Dgpack reading digits.txt from a named pipe, so that it waits where the test wants."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = Fifo(self.dir / "digits.txt")
+        self.addCleanup(self.source.close)
+        self.clear()
+
+    def start(self, command="Dgpack"):
+        self.source.feed(numbered(b"1" * 3000))
+        self.term.type(command)
+        self.term.wait_for(r"^Converting digits\.txt to digits\.dat:$")
+
+    def finish(self):
+        self.source.feed(numbered(b"2" * 3000))
+        self.source.close()
+        rows = self.term.wait_rows(ended, "the end")
+        at = rows.index("Conversion complete.")
+        self.assertEqual(rows[at:at + 4], ["Conversion complete.", "Converted 6000 digits.",
+                                           "Returning to system.", "$"])
+        self.assertEqual(self.dir.read("digits.dat"), b"1" * 3000 + b"2" * 3000)
+        return rows
+
+    def test_resize(self):
+        self.start()
+        self.term.resize(100, 40)
+        self.term.settle()
+        self.finish()
+        # The whole taller window scrolls again, its last row kept for the shell.
+        self.term.type("seq 1 50")
+        rows = self.term.wait_rows(lambda r: r[38:40] == ["50", "$"], "50 and the prompt")
+        self.assertEqual(rows[:38], [str(n) for n in range(13, 51)][:38])
+
+    def test_background_then_foreground(self):
+        self.start()
+        self.term.keys("C-z")
+        self.term.wait_for(STOPPED)
+        self.term.type("bg")
+        self.term.type("echo between")
+        rows = self.term.wait_rows(lambda r: "between" in r, "the shell's echo")
+        at = rows.index("between")
+        self.assertEqual(rows[at - 1], "$ echo between")
+        self.term.wait_rows(lambda r: r[at + 1].startswith("$"), "the prompt after the echo")
+        # Nothing of the program's moved the shell's cursor meanwhile.
+        self.term.settle()
+        column, row, _ = self.term.cursor()
+        self.assertEqual(self.term.rows()[row - 1][:2], "$")
+        self.term.type("fg")
+        self.term.wait_for(r"^\$ fg$")
+        rows = self.finish()
+        self.assertLess(rows.index("between"), rows.index("Conversion complete."))
+        self.assertTerminalGivenBack()
+
+    def test_sigterm_with_output_stopped(self):
+        self.start("sh -c 'echo $$ >pid; exec Dgpack'; echo status=$?")
+        pid = int((self.dir / "pid").read_text())
+        self.term.keys("C-s")  # XOFF: the terminal takes no more output
+        self.term.settle()
+        self.source.feed(numbered(b"3" * 9000))  # dots to write, which now wait
+        time.sleep(0.2)
+        os.kill(pid, signal.SIGTERM)
+        rows = self.term.wait_rows(lambda r: any(x.startswith("status=") for x in r),
+                                   "the exit status", timeout=10)
+        self.assertIn("status=143", rows)  # ended by the signal itself
+        self.assertTerminalGivenBack()
+
+
+class StopDuringScanTest(FinderTerminalTest):
+    HITS = 200_000
+
+    def setUp(self):
+        super().setUp()
+        self.database(b"1" * self.HITS)
+        self.clear()
+
+    def test_stop_and_continue_keep_every_hit_line(self):
+        for way in ("suspend key", "SIGTSTP"):
+            with self.subTest(way):
+                self.clear()
+                self.term.cmd("clear-history")
+                self.term.type("sh -c 'echo $$ >pid; exec Dgfinder 1'")
+                self.term.wait_for(r" is at position")
+                pid = int((self.dir / "pid").read_text())
+                stops = 0
+                for _ in range(3):
+                    if way == "suspend key":
+                        self.term.keys("C-z")
+                    else:
+                        os.kill(pid, signal.SIGTSTP)
+                    screen = self.term.wait_for(r"Stopped|^Returning to system\.$")
+                    if "Stopped" not in screen:
+                        break
+                    stops += 1
+                    self.term.type("fg")
+                    # Running again: the hit lines push the shell's lines out.
+                    self.term.wait_rows(lambda r: not any("Stopped" in x for x in r)
+                                        or "Returning to system." in r, "the scan going on")
+                self.term.wait_for(r"^Returning to system\.$")
+                self.assertGreaterEqual(stops, 1)
+                lines = [r for r in self.term.history() if "is at pos" in r]
+                bad = [r for r in lines if not re.fullmatch(r"1 is at position \d+", r)]
+                self.assertEqual(bad, [])
+                positions = [int(r.split()[-1]) for r in lines]
+                self.assertEqual(positions, list(range(1, self.HITS + 1)))
+                self.assertIn(f"{self.HITS} digit sequences found.", self.term.rows())
+
+
+class FinderEventsTest(FinderTerminalTest):
+    DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351952"
+
+    def setUp(self):
+        super().setUp()
+        self.database(self.DB)
+        self.clear()
+
+    def start_prompt(self, command="Dgfinder"):
+        self.term.type(command)
+        self.term.wait_for(r"^Enter digit sequence\?$")
+        self.term.keys("-l", "12")
+        self.term.wait_for(r"^Enter digit sequence\? 12$")
+
+    def finish_query(self):
+        self.term.keys("-l", "3")
+        self.term.keys("Enter")
+        rows = self.term.wait_rows(lambda r: "Returning to system." in r, "the end")
+        at = last_index(rows, PROMPT_ROW + "123")
+        self.assertEqual(rows[at + 1:at + 3], [f"Searching {len(self.DB)} digits.",
+                                               "Searching for: 123"])
+        return rows
+
+    def test_stop_and_continue_at_the_prompt(self):
+        for way in ("suspend key", "SIGTSTP"):
+            with self.subTest(way):
+                self.clear()
+                self.start_prompt("sh -c 'echo $$ >pid; exec Dgfinder'")
+                if way == "suspend key":
+                    self.term.keys("C-z")
+                else:
+                    os.kill(int((self.dir / "pid").read_text()), signal.SIGTSTP)
+                self.term.wait_for(STOPPED)
+                self.term.type("fg")
+                # The prompt and the typed line again, below what the shell wrote.
+                rows = self.term.wait_rows(
+                    lambda r: "$ fg" in r and PROMPT_ROW + "12" in r[r.index("$ fg"):],
+                    "the prompt drawn again")
+                at = last_index(rows, PROMPT_ROW + "12")
+                self.assertGreater(at, rows.index("$ fg"))
+                self.assertEqual(self.term.cursor(), (len(PROMPT_ROW) + 3, at + 1, True))
+                self.finish_query()
+
+    def test_resize_at_the_prompt(self):
+        self.start_prompt()
+        self.term.resize(100, 40)
+        self.term.settle()
+        self.term.wait_for(r"^Enter digit sequence\? 12$")
+        rows = self.finish_query()
+        self.assertEqual([r for r in rows if r.startswith("Enter")], [PROMPT_ROW + "123"])
+
+    def test_resize_during_a_scan(self):
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        keys.feed(b"\0" * 10)
+        self.term.type("Dgfinder 1 < keys")
+        self.term.wait_for(r"^1 is at position 3 $|^1 is at position 3$")
+        self.term.resize(100, 40)
+        self.term.settle()
+        keys.feed(b"\0" * 40 + b"\x1b")
+        rows = self.term.wait_rows(ended, "the end")
+        at = rows.index("Returning to system.")
+        self.assertEqual(rows[at - 2:at + 2], ["4 digit sequences found.", "Searched 51 digits.",
+                                               "Returning to system.", "$"])
+        hits = [r for r in rows if "is at" in r]
+        self.assertEqual(hits, [f"1 is at position {p}" for p in (3, 5, 24, 42)])
+
+    def test_waiting_scan_shows_its_progress(self):
+        # The scan waits for its next key from a named pipe: what it wrote is on the screen.
+        self.database(random_digits(100_000))
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        keys.feed(b"\0" * 3000)
+        self.term.type("Dgfinder 99999999 < keys")
+        self.term.wait_for(r"^Press <esc> to quit\.\n\.\.$")
+        self.assertTrue(self.term.cursor()[2])
+        keys.feed(b"\x1b")
+        self.term.wait_for(r"^Searched 3001 digits\.$")
+
+    def test_break_from_input_not_a_terminal(self):
+        self.dir.write("in", b"12\x03")
+        self.term.type("Dgfinder < in; echo rc=$?")
+        self.term.wait_for(r"rc=0")
+        self.assertIn(PROMPT_ROW + "12*Break*rc=0", self.term.rows())
+
+    def test_tall_line_in_a_small_window(self):
+        self.term.resize(40, 7)
+        self.term.settle()
+        self.term.type("clear")
+        self.term.type("Dgfinder")
+        self.term.wait_for(r"^Enter digit sequence\?$")
+        digits = (b"0123456789" * 23).decode()
+        self.term.keys("-l", digits)
+        line = PROMPT_ROW + digits
+        expected = [line[i:i + 40] for i in range(40, len(line), 40)]
+        rows = self.term.wait_rows(lambda r: r[5] == expected[-1], "the end of the line")
+        self.assertEqual(rows[:6], expected)
+        self.assertEqual(self.term.cursor(), (len(line) % 40 + 1, 6, True))
+        self.term.keys("Escape")
+        rows = self.term.wait_rows(lambda r: r[0] == PROMPT_ROW.rstrip(), "the empty line")
+        self.assertEqual(rows[1:7], [""] * 6)
+        self.assertEqual(self.term.cursor(), (len(PROMPT_ROW) + 1, 1, True))
+        self.term.keys("-l", "5")
+        self.term.keys("Enter")
+        self.term.wait_for(r"^Searching for: 5$")
+
+
+class DumbTerminalTest(FinderTerminalTest):
+    def test_database_bytes_never_act_on_the_terminal(self):
+        cases = [
+            ("scroll region", b"\x1b[1;3r", "\u2190[1;3r"),
+            ("hidden cursor", b"\x1b[?25l", "\u2190[?25l"),
+            ("reset", b"\x1bc", "\u2190c"),
+            ("bell and high byte", b"\x07\xe9", "\u2022\u0398"),
+        ]
+        for name, sequence, shown in cases:
+            with self.subTest(name):
+                self.clear()
+                self.database(b"1" + sequence)
+                query = "1" + "?" * len(sequence)
+                self.term.type(f"TERM=dumb Dgfinder '{query}' </dev/zero")
+                rows = self.term.wait_rows(lambda r: "Returning to system." in r, "the end")
+                self.assertIn("1" + shown + " is at position 1", rows)
+                self.assertTrue(self.term.cursor()[2], "cursor hidden")
+                self.assertTerminalGivenBack()
+
+
+class SignalIgnoredAtStartTest(ProgramTest):
+    def test_ignored_signal_stays_ignored(self):
+        for number in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal.Signals(number).name):
+                self.fresh_dir()
+                source = Fifo(self.dir / "digits.txt")
+                self.addCleanup(source.close)
+                source.feed(numbered(b"7" * 3000))
+
+                def ignore(n=number):
+                    signal.signal(n, signal.SIG_IGN)
+
+                child = subprocess.Popen([str(program("Dgpack"))], cwd=self.dir.path,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, env=base_environment(),
+                                         preexec_fn=ignore)
+                self.addCleanup(child.kill)
+                read_until(child.stdout, b"Converting digits.txt to digits.dat:")
+                child.send_signal(number)
+                source.feed(numbered(b"8" * 3000))
+                source.close()
+                out, _ = child.communicate(timeout=TIMEOUT)
+                self.assertEqual(child.returncode, 0)
+                self.assertIn(b"Converted 6000 digits.", out)
+                self.assertEqual(self.dir.read("digits.dat"), b"7" * 3000 + b"8" * 3000)
+
+
+def read_until(stream, wanted, timeout=TIMEOUT):
+    """Reads from a pipe until `wanted` has come; returns all that was read."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while wanted not in got:
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([stream], [], [], max(0, left))
+        if not ready:
+            raise AssertionError(f"{wanted!r} not written; got {got!r}")
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            raise AssertionError(f"{wanted!r} not written before the end; got {got!r}")
+        got += chunk
+    return got
+
+
+class OutputBeforeWaitTest(ProgramTest):
+    def test_scan_hands_its_output_on_before_waiting(self):
+        # The scan waits for its second key: everything so far is in the stream, and
+        # a SIGTERM now loses none of it.
+        db = b"1" * 5
+        self.dir.write("digits.dat", db)
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        keys.feed(b"\0")
+        with open(self.dir / "keys", "rb") as stdin:
+            child = subprocess.Popen([str(program("Dgfinder")), "1"], cwd=self.dir.path,
+                                     stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=base_environment())
+        self.addCleanup(child.kill)
+        stream = header(title(), len(db), b"1").item(b"1").item(b" is at position")
+        expected = stream.number(1).line_end().bytes()
+        got = read_until(child.stdout, expected)
+        child.terminate()
+        out, _ = child.communicate(timeout=TIMEOUT)
+        self.assertEqual(got + out, expected)
+        self.assertEqual(child.returncode, -signal.SIGTERM)
+
+
+class LateCursorAnswerTest(ProgramTest):
+    def test_late_answer_never_reaches_the_shell(self):
+        # A terminal that answers the position question after the time-out, while
+        # the program runs: the answer is taken off before the program ends.
+        self.dir.write("digits.txt", numbered(b"5" * 100))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        child = subprocess.Popen([str(program("Dgpack"))], cwd=self.dir.path, stdin=slave,
+                                 stdout=slave, stderr=subprocess.DEVNULL,
+                                 env=base_environment({"TERM": "screen"}))
+        self.addCleanup(child.kill)
+        out = b""
+        while b"\x1b[6n" not in out:
+            out += os.read(master, 4096)
+        time.sleep(0.7)
+        os.write(master, b"\x1b[5;1R")
+        while child.poll() is None:
+            if select.select([master], [], [], 0.05)[0]:
+                out += os.read(master, 4096)
+        self.assertEqual(child.returncode, 0)
+        tty.setraw(slave)
+        os.set_blocking(slave, False)
+        try:
+            left = os.read(slave, 100)
+        except BlockingIOError:
+            left = b""
+        self.assertEqual(left, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
