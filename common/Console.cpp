@@ -207,6 +207,10 @@ void Console::putCharacter(unsigned char byte) {
   syncColour();
   appendGlyph(out_, byte);
   if (termColumn_ < model_.width()) ++termColumn_;
+  const int column = model_.column();
+  if (static_cast<std::size_t>(column) > row_.size()) row_.resize(static_cast<std::size_t>(column));
+  row_[static_cast<std::size_t>(column - 1)] = {byte, foreground_, background_};
+  rowUsed_ = std::max(rowUsed_, column);
   model_.advance();
 }
 
@@ -215,6 +219,7 @@ void Console::putCell(unsigned char byte) {
 }
 
 void Console::doLineEnd() {
+  rowUsed_ = 0;
   if (!screen_) {
     out_ += "\r\n";
     model_.lineEnd();
@@ -314,13 +319,23 @@ void Console::writeOut() {
 void Console::safePoint(bool keyboardWaits) {
   if (inSafePoint_) return;
   inSafePoint_ = true;
+  int column = 0;
+  if (screen_ && !redraw_ && terminal_.stopPending() && model_.column() > 1) {
+    // The row being written goes off the screen for the stop and comes back
+    // whole below what the shell writes meanwhile.
+    column = model_.column();
+    model_.place(model_.row(), 1);
+    syncCursor();
+    codes::eraseLine(out_);
+  }
   writeOut();
   Terminal::Events events = terminal_.takeEvents(screen_ || glyphs_ || keyboardWaits);
   if (screen_ && (events.continued || events.resized)) {
     takeBack(events.resized);
     if (redraw_) redraw_(events.resized);
-    writeOut();
   }
+  if (column > 0) drawRowAgain(column);
+  writeOut();
   inSafePoint_ = false;
 }
 
@@ -356,6 +371,20 @@ void Console::takeBack(bool resized) {
   model_.place(row, std::max(1, column));
   termRow_ = 0;
   termForeground_ = termBackground_ = -1;
+}
+
+void Console::drawRowAgain(int column) {
+  const int foreground = foreground_;
+  const int background = background_;
+  model_.place(model_.row(), 1);
+  const int used = std::min(rowUsed_, model_.width());
+  for (int i = 0; i < used; ++i) {
+    const Cell cell = row_[static_cast<std::size_t>(i)];
+    setColour(cell.foreground, cell.background);
+    putCharacter(cell.byte);
+  }
+  setColour(foreground, background);
+  model_.place(model_.row(), std::min(column, model_.width() + 1));
 }
 
 void Console::waitForInput(int fd) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OpenFileTable.h"
 #include "ScreenModel.h"
@@ -105,6 +106,7 @@ class Console {
   void updateLeaveSequence();
   void safePoint(bool keyboardWaits = false);
   void takeBack(bool resized);
+  void drawRowAgain(int column);
   void writeOut();
   void maybeFlush();
 
@@ -124,6 +126,15 @@ class Console {
   int termForeground_ = -1;
   int termBackground_ = -1;
   long scrolls_ = 0;
+  // The cells of the row being written, to draw it again below what the shell
+  // writes during a stop.
+  struct Cell {
+    unsigned char byte;
+    int foreground;
+    int background;
+  };
+  std::vector<Cell> row_;
+  int rowUsed_ = 0;
   std::chrono::steady_clock::time_point lastFlush_{};
   std::string out_;
   std::string typedAhead_;

@@ -81,6 +81,9 @@ Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
 
     case Source::stream:
       while (done < positions) {
+        // Input that may wait for its writer: the positions taken go on first, so that
+        // their hits and dots are out before the wait.
+        if (bufferPos_ == bufferEnd_ && done > 0 && !seekable_) return {PollStop::continued, done};
         if (bufferPos_ == bufferEnd_ && !refill()) return {PollStop::inputEnded, done};
         const std::size_t available = bufferEnd_ - bufferPos_;
         const std::uint64_t wanted = positions - done;

@@ -21,8 +21,9 @@ class Keyboard {
 
   struct PollResult {
     PollStop stop;
-    // continued: all positions of the batch; escape / inputEnded: the 0-based index in the batch
-    // of the position that met the Escape or the end (positions before it went on).
+    // continued: the positions taken, all of the batch unless the input would have to wait
+    // for more (a pipe, say: the rest is polled again); escape / inputEnded: the 0-based index
+    // in the batch of the position that met the Escape or the end (positions before it went on).
     std::uint64_t polled;
 
     friend bool operator==(const PollResult&, const PollResult&) = default;

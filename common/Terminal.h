@@ -61,6 +61,7 @@ class Terminal {
 
   // True when a safe point has something to carry out.
   bool eventsPending() const { return signals_.pending() || setUpDue_; }
+  bool stopPending() const { return signals_.stopPending(); }
   // The safe point: carries out the stops and continues noted (giving the
   // terminal back, stopping, setting it up again in the foreground). With
   // `needTerminal`, a program continued in the background stops again until

@@ -30,6 +30,9 @@ inline void restoreCursor(std::string& out) {
   out += '\x1b';
   out += '8';
 }
+inline void eraseLine(std::string& out) {
+  out += "\x1b[2K";
+}
 inline void eraseBelow(std::string& out) {
   out += "\x1b[J";
 }

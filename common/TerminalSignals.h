@@ -41,6 +41,7 @@ class TerminalSignals {
   // Readable while something noted waits to be carried out.
   int wakeFd() const { return wake_[0]; }
   bool pending() const { return stop_ != 0 || continued_ != 0 || resized_ != 0; }
+  bool stopPending() const { return stop_ != 0; }
   // The stop signal noted (0: none), and whether a continue or a size change came.
   int takeStop();
   bool takeContinued();

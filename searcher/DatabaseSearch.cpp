@@ -71,7 +71,7 @@ ScanOutcome DatabaseSearch::run(std::int64_t length, HitSink& sink, StopSource& 
   for (std::int64_t p = 1; p <= length;) {
     std::int64_t q = hits->batchEnd(p, std::min(length, p + batchPositions - 1));
     const StopSource::Poll poll = stop.poll(static_cast<std::uint64_t>(q - p + 1));
-    if (poll.answer != StopSource::Answer::goOn) q = p + static_cast<std::int64_t>(poll.taken) - 1;
+    q = p + static_cast<std::int64_t>(poll.taken) - 1;
     hits->push(p, q, sink);
     sink.reached(q);
     switch (poll.answer) {

@@ -40,8 +40,9 @@ class StopSource {
   enum class Answer { goOn, stop, inputEnded };
   struct Poll {
     Answer answer;
-    // stop / inputEnded: the 0-based index in the batch of the position that
-    // met it; the positions before it go on.
+    // goOn: the positions that go on (at least one), all of the batch unless
+    // the keys must wait for more; stop / inputEnded: the 0-based index in the
+    // batch of the position that met it; the positions before it go on.
     std::uint64_t taken;
   };
   // Asked once per batch, before its `positions` positions are searched.

@@ -54,14 +54,20 @@ class ConverterEventsTest(TerminalTest):
         return rows
 
     def test_resize(self):
+        # Started on the bottom row; the taller window brings rows of the history back.
+        self.term.type("seq 1 30")
+        self.term.wait_rows(lambda r: r[23:] == ["30", "$"], "the prompt at the bottom")
         self.start()
         self.term.resize(100, 40)
         self.term.settle()
-        self.finish()
+        rows = self.finish()
+        at = rows.index("Conversion complete.")
+        self.assertEqual(rows[at - 3:at], ["$ Dgpack", "Dgpack v1.0a",
+                                           "Converting digits.txt to digits.dat:"])
         # The whole taller window scrolls again, its last row kept for the shell.
         self.term.type("seq 1 50")
         rows = self.term.wait_rows(lambda r: r[38:40] == ["50", "$"], "50 and the prompt")
-        self.assertEqual(rows[:38], [str(n) for n in range(13, 51)][:38])
+        self.assertEqual(rows[:38], [str(n) for n in range(12, 50)])
 
     def test_background_then_foreground(self):
         self.start()
@@ -72,11 +78,12 @@ class ConverterEventsTest(TerminalTest):
         rows = self.term.wait_rows(lambda r: "between" in r, "the shell's echo")
         at = rows.index("between")
         self.assertEqual(rows[at - 1], "$ echo between")
-        self.term.wait_rows(lambda r: r[at + 1].startswith("$"), "the prompt after the echo")
-        # Nothing of the program's moved the shell's cursor meanwhile.
+        # Nothing of the program's moved the shell's cursor or wrote among its lines.
+        rows = self.term.wait_rows(lambda r: any(x == "$" for x in r[at + 1:]), "the prompt")
         self.term.settle()
         column, row, _ = self.term.cursor()
-        self.assertEqual(self.term.rows()[row - 1][:2], "$")
+        self.assertEqual((column, rows[row - 1]), (3, "$"))
+        self.assertEqual([x for x in rows[at + 1:row - 1] if not x.startswith("[1]")], [])
         self.term.type("fg")
         self.term.wait_for(r"^\$ fg$")
         rows = self.finish()
@@ -181,6 +188,9 @@ class FinderEventsTest(FinderTerminalTest):
                 self.finish_query()
 
     def test_resize_at_the_prompt(self):
+        # Started on the bottom row; the taller window brings rows of the history back.
+        self.term.type("seq 1 30")
+        self.term.wait_rows(lambda r: r[23:] == ["30", "$"], "the prompt at the bottom")
         self.start_prompt()
         self.term.resize(100, 40)
         self.term.settle()
@@ -193,16 +203,17 @@ class FinderEventsTest(FinderTerminalTest):
         self.addCleanup(keys.close)
         keys.feed(b"\0" * 10)
         self.term.type("Dgfinder 1 < keys")
-        self.term.wait_for(r"^1 is at position 3 $|^1 is at position 3$")
+        self.term.wait_for(r"^1 is at position 3$")
         self.term.resize(100, 40)
         self.term.settle()
         keys.feed(b"\0" * 40 + b"\x1b")
         rows = self.term.wait_rows(ended, "the end")
         at = rows.index("Returning to system.")
-        self.assertEqual(rows[at - 2:at + 2], ["4 digit sequences found.", "Searched 51 digits.",
-                                               "Returning to system.", "$"])
-        hits = [r for r in rows if "is at" in r]
-        self.assertEqual(hits, [f"1 is at position {p}" for p in (3, 5, 24, 42)])
+        hits = [p for p in range(1, 51) if self.DB[p - 1] == ord("1")]
+        self.assertEqual(rows[at - 2:at + 2], [f"{len(hits)} digit sequences found.",
+                                               "Searched 51 digits.", "Returning to system.", "$"])
+        self.assertEqual([r for r in rows if "is at" in r],
+                         [f"1 is at position {p}" for p in hits])
 
     def test_waiting_scan_shows_its_progress(self):
         # The scan waits for its next key from a named pipe: what it wrote is on the screen.
@@ -241,7 +252,8 @@ class FinderEventsTest(FinderTerminalTest):
         self.assertEqual(self.term.cursor(), (len(PROMPT_ROW) + 1, 1, True))
         self.term.keys("-l", "5")
         self.term.keys("Enter")
-        self.term.wait_for(r"^Searching for: 5$")
+        self.term.wait_for(r"^Returning to system\.$")
+        self.assertIn(PROMPT_ROW + "5", self.term.history())
 
 
 class DumbTerminalTest(FinderTerminalTest):

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -185,6 +189,69 @@ TEST(ConsoleTest, FatalErrorReportFollowsTheFitRule) {
     EXPECT_EQ(bytes, c.expected) << c.name;
     EXPECT_EQ(status, 0) << c.name;
   }
+}
+
+// The console writes to the descriptor it is given. On a terminal whose TERM is
+// dumb (the stream route) a database byte outside 32 to 126, 29 excepted, is its
+// glyph; a pipe gets every byte as it is.
+TEST(ConsoleTest, StreamToATerminalShowsGlyphs) {
+  const std::string item = "1\x1b[?25l\x1d\x07\xe9";
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"pipe", false, item + "\r\n"},
+      {"terminal", true, "1\u2190[?25l\x1d\u2022\u0398\r\n"},
+  };
+  const char* term = std::getenv("TERM");
+  const std::string savedTerm = term != nullptr ? term : "";
+  ::setenv("TERM", "dumb", 1);
+  for (const Case& c : cases) {
+    int reader = -1, writer = -1;
+    if (c.terminal) {
+      reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(::grantpt(reader), 0);
+      ASSERT_EQ(::unlockpt(reader), 0);
+      std::array<char, 128> name{};
+      ASSERT_EQ(::ptsname_r(reader, name.data(), name.size()), 0);
+      writer = ::open(name.data(), O_RDWR | O_NOCTTY);
+      termios modes{};
+      ::tcgetattr(writer, &modes);
+      ::cfmakeraw(&modes);
+      ::tcsetattr(writer, TCSANOW, &modes);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      reader = fds[0];
+      writer = fds[1];
+    }
+    ASSERT_GE(writer, 0);
+    {
+      OpenFileTable files;
+      Terminal terminal(-1, writer);
+      Console console(terminal, files);
+      EXPECT_TRUE(console.isStream()) << c.name;
+      console.writeLine(item);
+      console.flush();
+    }
+    std::string got;
+    while (got.size() < c.expected.size()) {
+      char chunk[256];
+      ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+    ::close(writer);
+    ::close(reader);
+  }
+  if (term != nullptr)
+    ::setenv("TERM", savedTerm.c_str(), 1);
+  else
+    ::unsetenv("TERM");
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ const std::vector<DecodeCase> decodeCases = {
     {"cursor report", "\x1b[12;40R", false, {CursorReport{12, 40}}},
     {"cursor report between keys", "1\x1b[1;1R2", false, {c('1'), CursorReport{1, 1}, c('2')}},
     {"not a cursor report", "\x1b[5R\x1b[;5R", false, {k(KeyCode::other), k(KeyCode::other)}},
+    {"cursor report numbers are bounded",
+     "\x1b[99999999999;7R",
+     false,
+     {CursorReport{1'000'000, 7}}},
 
     // The Escape key and unfinished sequences.
     {"lone escape", "\x1b", true, {k(KeyCode::escape)}},

@@ -147,8 +147,18 @@ TEST(KeyboardStream, SlowWriterGivesTheSameResult) {
     pipe.write.reset();
   });
   Keyboard keyboard(pipe.read.get());
-  EXPECT_EQ(keyboard.pollKeys(100), (PollResult{PollStop::escape, 5}));
-  EXPECT_EQ(keyboard.pollKeys(100), (PollResult{PollStop::inputEnded, 2}));
+  // A pipe hands on the positions taken before each wait: the polls add up the same.
+  const auto pollUntilStop = [&keyboard] {
+    std::uint64_t before = 0;
+    for (;;) {
+      const PollResult got = keyboard.pollKeys(100);
+      if (got.stop != PollStop::continued) return PollResult{got.stop, before + got.polled};
+      EXPECT_GT(got.polled, 0U);
+      before += got.polled;
+    }
+  };
+  EXPECT_EQ(pollUntilStop(), (PollResult{PollStop::escape, 5}));
+  EXPECT_EQ(pollUntilStop(), (PollResult{PollStop::inputEnded, 2}));
   writer.join();
 }
 
