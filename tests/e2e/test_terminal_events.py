@@ -350,6 +350,7 @@ class LateCursorAnswerTest(ProgramTest):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
+        tty.setraw(slave)  # so that an answer left over is readable as it is
         child = subprocess.Popen([str(program("Dgpack"))], cwd=self.dir.path, stdin=slave,
                                  stdout=slave, stderr=subprocess.DEVNULL,
                                  env=base_environment({"TERM": "screen"}))
@@ -363,12 +364,8 @@ class LateCursorAnswerTest(ProgramTest):
             if select.select([master], [], [], 0.05)[0]:
                 out += os.read(master, 4096)
         self.assertEqual(child.returncode, 0)
-        tty.setraw(slave)
-        os.set_blocking(slave, False)
-        try:
-            left = os.read(slave, 100)
-        except BlockingIOError:
-            left = b""
+        # What the terminal still holds for the next reader: the shell.
+        left = os.read(slave, 100) if select.select([slave], [], [], 0.5)[0] else b""
         self.assertEqual(left, b"")
 
 
