@@ -139,8 +139,7 @@ TEST(KeyboardStream, BulkPollMatchesOnePollPerPosition) {
 TEST(KeyboardStream, SlowWriterGivesTheSameResult) {
   Pipe pipe;
   std::thread writer([&pipe] {
-    for (const char byte : std::string_view("abcde\x1b"
-                                            "fg")) {
+    for (const char byte : std::string_view("abcde\033fg")) {
       writeAll(pipe.write.get(), std::string_view(&byte, 1));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -173,9 +172,7 @@ TEST(KeyboardStream, ZeroDeviceNeverStopsAScan) {
 }
 
 TEST(KeyboardStream, GivesBackUnreadBytes) {
-  Fd file = tempFile(
-      "12\r\nab\x1b"
-      "cd");
+  Fd file = tempFile("12\r\nab\033cd");
   {
     Keyboard keyboard(file.get());
     for (const Key key : {c('1'), c('2'), Key{KeyCode::enter}}) EXPECT_EQ(keyboard.readKey(), key);
