@@ -45,6 +45,8 @@ Console::Console(Terminal& terminal, OpenFileTable& files)
 
 void Console::start(Terminal::KeyboardMode keyboard) {
   terminal_.takeOver(keyboard, screen_);
+  // Started in the background: the terminal is set up once in the foreground.
+  if (screen_ || glyphs_) terminal_.takeEvents(true);
   if (!screen_) return;
   Terminal::Size size = terminal_.size();
   int rows = size.rows;

@@ -87,12 +87,16 @@ void Terminal::takeOver(KeyboardMode mode, bool screen) {
     giveBack.saved = saved_;
     giveBack.flowOff = active_;
     giveBack.flowOff.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    if (TerminalSignals::inForeground(keyboardFd_)) tcsetattr(keyboardFd_, TCSANOW, &active_);
   }
-  taken_ = true;
   finished_ = false;
   signals_.install(giveBack);
+  if (!TerminalSignals::inForeground(modesFd())) {
+    setUpDue_ = true;  // started in the background: set up once in the foreground
+    return;
+  }
+  taken_ = true;
   signals_.setTaken(true);
+  if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
 }
 
 int Terminal::suspendKey() const {
@@ -164,13 +168,16 @@ void Terminal::setLeaveSequence(std::string_view leave) {
   signals_.publishLeave(leave_);
 }
 
+// An ending signal meanwhile still finds the terminal taken, and gives it back
+// itself: the mark goes only once everything is back.
 void Terminal::giveBack() {
   if (!taken_) return;
   taken_ = false;
+  if (TerminalSignals::inForeground(modesFd())) {
+    if (answerFd_ >= 0) write(leave_);
+    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+  }
   signals_.setTaken(false);
-  if (!TerminalSignals::inForeground(modesFd())) return;
-  if (answerFd_ >= 0) write(leave_);
-  if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
 }
 
 void Terminal::stopHere(int signal) {
@@ -244,12 +251,12 @@ void Terminal::restore() {
   if (finished_) return;
   finished_ = true;
   if (!taken_) return;
+  taken_ = false;
   if (TerminalSignals::inForeground(modesFd())) {
     if (answerFd_ >= 0) write(leave_);
     drainLateAnswer();  // while the modes still let a lone answer through
     if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
   }
-  taken_ = false;
   signals_.setTaken(false);
 }
 
