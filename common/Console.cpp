@@ -106,14 +106,13 @@ void Console::writeEach(std::string_view characters) {
     return;
   }
   while (!characters.empty()) {
-    if (model_.needsLineEnd(1)) doLineEnd();
-    // The characters that fit in the rest of the row, one column each.
-    const auto room = static_cast<std::size_t>(model_.width() - model_.column() + 1);
-    const std::size_t n = std::min(characters.size(), std::max<std::size_t>(room, 1));
-    out_ += characters.substr(0, n);
-    model_.advance(n);
+    // As many as fit in the rest of the row, a column each: the fit rule
+    // breaks the row where it would between single characters.
+    const int room = model_.width() - model_.column() + 1;
+    const std::size_t n =
+        std::min(characters.size(), static_cast<std::size_t>(room > 0 ? room : model_.width()));
+    write(characters.substr(0, n));
     characters.remove_prefix(n);
-    maybeFlush();
   }
 }
 

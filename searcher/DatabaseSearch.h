@@ -5,8 +5,10 @@
 // searched on this thread, or ahead of it on worker threads (ScanPlan); the
 // sink and the stop source are only ever called from this thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "DigitDatabase.h"
@@ -24,15 +26,46 @@ struct ScanOutcome {
   std::int64_t position = 0;
 };
 
+// A hit: its position and the database bytes there, as many as the query has.
+struct Hit {
+  std::int64_t position;
+  const unsigned char* bytes;
+};
+
 class HitSink {
  public:
-  // A hit at `position`: the `length` database bytes there. Positions rise.
-  virtual void hit(std::int64_t position, const unsigned char* bytes, std::size_t length) = 0;
+  // Hits in rising positions, a group at a time; `length` bytes each, valid
+  // during the call.
+  virtual void hits(std::span<const Hit> hits, std::size_t length) = 0;
   // Every position up to `position` has been searched and its hits pushed.
   virtual void reached(std::int64_t position) = 0;
 
  protected:
   ~HitSink() = default;
+};
+
+// Hits on their way to a sink, handed over a group at a time, so that a dense
+// query costs no call per hit through the sink's interface.
+class HitGroup {
+ public:
+  HitGroup(HitSink& sink, std::size_t length) : sink_(sink), length_(length) {}
+
+  void add(std::int64_t position, const unsigned char* bytes) {
+    if (count_ == capacity) pushAll();
+    hits_[count_++] = {position, bytes};
+  }
+  // Hands over the hits added so far.
+  void pushAll() {
+    if (count_ > 0) sink_.hits(std::span<const Hit>(hits_.data(), count_), length_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t capacity = 256;
+  HitSink& sink_;
+  std::size_t length_;
+  std::array<Hit, capacity> hits_;
+  std::size_t count_ = 0;
 };
 
 class StopSource {

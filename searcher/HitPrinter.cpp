@@ -4,13 +4,17 @@
 
 namespace dg {
 
-void HitPrinter::hit(std::int64_t position, const unsigned char* bytes, std::size_t length) {
-  reached(position);
-  progress_.finish();
-  console_.write(std::string_view(reinterpret_cast<const char*>(bytes), length));
-  console_.write(" is at position");
-  console_.writeNumberLine(static_cast<std::int32_t>(position));
-  ++hits_;
+using namespace std::string_view_literals;
+
+void HitPrinter::hits(std::span<const Hit> hits, std::size_t length) {
+  for (const Hit& hit : hits) {
+    reached(hit.position);
+    progress_.finish();
+    console_.write(std::string_view(reinterpret_cast<const char*>(hit.bytes), length));
+    console_.write(" is at position"sv);
+    console_.writeNumberLine(static_cast<std::int32_t>(hit.position));
+    ++hits_;
+  }
 }
 
 void HitPrinter::reached(std::int64_t position) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "Console.h"
 #include "DatabaseSearch.h"
@@ -17,7 +18,7 @@ class HitPrinter final : public HitSink {
   HitPrinter(Console& console, ProgressIndicator& progress)
       : console_(console), progress_(progress) {}
 
-  void hit(std::int64_t position, const unsigned char* bytes, std::size_t length) override;
+  void hits(std::span<const Hit> hits, std::size_t length) override;
   void reached(std::int64_t position) override;
 
   std::int32_t hits() const { return hits_; }

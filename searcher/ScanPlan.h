@@ -8,10 +8,16 @@
 namespace dg {
 
 struct ScanPlan {
-  static constexpr std::size_t defaultChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t defaultChunkBytes = std::size_t{2} << 20;
+  // The most the scan's own thread reads at a time (the chunk size, if less).
+  static constexpr std::size_t maxWindowBytes = std::size_t{1} << 20;
 
   unsigned workers = 0;
   std::size_t chunkBytes = defaultChunkBytes;
+
+  std::size_t windowBytes() const {
+    return chunkBytes < maxWindowBytes ? chunkBytes : maxWindowBytes;
+  }
 
   // One worker per core the process may run on, none when that is one core.
   // Tests set DG_SCAN_TEST_PLAN to "workers:chunkBytes" to force many

@@ -1,6 +1,7 @@
 #include "SearchWorkers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -9,11 +10,16 @@
 namespace dg {
 
 namespace {
-// Chunks in flight per worker: one being searched, one waiting to be printed.
-constexpr std::size_t chunksPerWorker = 2;
-// Hits a chunk hands over at most; beyond them a dense query is searched on
-// the main thread, whose printing is the slower part then anyway.
-constexpr std::size_t maxHitsPerChunk = 1 << 14;
+// Chunks in flight per worker: one being searched, the others waiting to be
+// printed, so that a worker seldom waits for a place.
+constexpr std::size_t chunksPerWorker = 4;
+// A worker reads its chunk this much at a time, to search it while it is
+// still in the core's cache.
+constexpr std::size_t blockBytes = std::size_t{64} << 10;
+// Bounds of a chunk's hit list; a dense query goes on past them on the main
+// thread.
+constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
+constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
 }  // namespace
 
 SearchWorkers::SearchWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
@@ -21,32 +27,42 @@ SearchWorkers::SearchWorkers(DigitDatabase& database, const HitFinder& finder, S
     : database_(database),
       finder_(finder),
       chunkPositions_(static_cast<std::int64_t>(plan.chunkBytes)),
+      blockPositions_(static_cast<std::int64_t>(std::min(plan.chunkBytes, blockBytes))),
       queryLength_(static_cast<std::int64_t>(finder.length())),
       lastPossible_(length - queryLength_ + 1),
       chunkCount_(lastPossible_ > 0 ? (lastPossible_ + chunkPositions_ - 1) / chunkPositions_ : 0),
-      hitCapacity_(std::min(maxHitsPerChunk, plan.chunkBytes / 4 + 1)),
+      hitCapacity_(
+          std::max<std::size_t>(1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / finder.length(),
+                                             plan.chunkBytes / 4 + 1}))),
       chunks_(
           std::min<std::size_t>(chunksPerWorker * plan.workers,
                                 static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),
-      lastHit_(lastPossible_) {
-  const std::size_t bufferBytes = ScanWindow::roundUp(plan.chunkBytes + finder.length() - 1);
+      lastHit_(lastPossible_),
+      rest_(database, finder, plan.windowBytes(), length) {
   for (Chunk& chunk : chunks_) {
-    chunk.bytes.reset(
-        static_cast<unsigned char*>(std::aligned_alloc(ScanWindow::pageBytes, bufferBytes)));
-    if (!chunk.bytes) throw std::bad_alloc();
-    chunk.hits = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
+    chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
+    chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
   }
   const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(plan.workers, chunkCount_));
+  const std::size_t blockSize =
+      ScanWindow::roundUp(static_cast<std::size_t>(blockPositions_) + finder.length() - 1);
+  for (std::size_t i = 0; i < workers; ++i) {
+    blocks_.emplace_back(
+        static_cast<unsigned char*>(std::aligned_alloc(ScanWindow::pageBytes, blockSize)));
+    if (!blocks_.back()) throw std::bad_alloc();
+  }
   threads_.reserve(workers);
   try {
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      unsigned char* block = blocks_[i].get();
+      threads_.emplace_back([this, block] { work(block); });
+    }
   } catch (const std::system_error&) {
     if (threads_.empty()) throw;  // the caller searches on its own thread then
   }
 }
 
 SearchWorkers::~SearchWorkers() {
-  stopping_.store(true);
   for (Chunk& chunk : chunks_) {
     chunk.stage.store(stopping);
     chunk.stage.notify_all();
@@ -67,7 +83,7 @@ std::int64_t SearchWorkers::lastOf(std::int64_t index) const {
   return std::min(lastPossible_, (index + 1) * chunkPositions_);
 }
 
-void SearchWorkers::work() noexcept {
+void SearchWorkers::work(unsigned char* block) noexcept {
   for (;;) {
     // Chunks are taken in order; each waits for its place's round.
     const std::int64_t index = nextToTake_.fetch_add(1);
@@ -79,7 +95,7 @@ void SearchWorkers::work() noexcept {
       chunk.stage.wait(stage, std::memory_order_acquire);
     }
     chunk.index = index;
-    search(chunk);
+    search(chunk, block);
     // Stopping meanwhile leaves the place stopping.
     std::uint32_t expected = free;
     if (!chunk.stage.compare_exchange_strong(expected, free + 1, std::memory_order_release)) return;
@@ -87,26 +103,41 @@ void SearchWorkers::work() noexcept {
   }
 }
 
-void SearchWorkers::search(Chunk& chunk) noexcept {
+void SearchWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
   const std::int64_t first = firstOf(chunk.index);
-  const auto want = static_cast<std::size_t>(lastOf(chunk.index) - first + queryLength_);
-  const DigitDatabase::QuietRead read = database_.readQuietly(first - 1, chunk.bytes.get(), want);
-  chunk.got = read.bytes;
-  chunk.error = read.error;
-  chunk.shortRead = read.bytes < want;
+  const std::int64_t positions = lastOf(chunk.index) - first + 1;
+  const std::size_t length = finder_.length();
   chunk.hitCount = 0;
-  chunk.searched = 0;
-  if (read.error != 0) return;
-  const unsigned char* data = chunk.bytes.get();
-  for (std::size_t i = finder_.next(data, chunk.got, 0); i != HitFinder::npos;
-       i = finder_.next(data, chunk.got, i + 1)) {
-    if (chunk.hitCount == hitCapacity_) {
-      chunk.searched = i;
+  chunk.searched = static_cast<std::size_t>(positions);
+  chunk.beyond = Beyond::nothing;
+  chunk.readEnd = -1;
+  for (std::int64_t at = 0; at < positions; at += blockPositions_) {
+    // The block's positions, and the query's length less one bytes after them.
+    const std::int64_t count = std::min(blockPositions_, positions - at);
+    const auto want = static_cast<std::size_t>(count + queryLength_ - 1);
+    const DigitDatabase::QuietRead read = database_.readQuietly(first - 1 + at, block, want);
+    if (read.error != 0) {
+      chunk.searched = static_cast<std::size_t>(at);
+      chunk.beyond = Beyond::readFailed;
+      chunk.error = read.error;
       return;
     }
-    chunk.hits[chunk.hitCount++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = finder_.next(block, read.bytes, 0); i != HitFinder::npos;
+         i = finder_.next(block, read.bytes, i + 1)) {
+      if (chunk.hitCount == hitCapacity_) {
+        chunk.searched = static_cast<std::size_t>(at) + i;
+        chunk.beyond = Beyond::fullHitList;
+        return;
+      }
+      chunk.offsets[chunk.hitCount] = static_cast<std::uint32_t>(at + static_cast<std::int64_t>(i));
+      std::memcpy(chunk.bytes.get() + chunk.hitCount * length, block + i, length);
+      ++chunk.hitCount;
+    }
+    if (read.bytes < want) {
+      chunk.readEnd = at + static_cast<std::int64_t>(read.bytes);
+      return;
+    }
   }
-  chunk.searched = want;
 }
 
 SearchWorkers::Chunk& SearchWorkers::searchedChunk(std::int64_t position) {
@@ -117,25 +148,32 @@ SearchWorkers::Chunk& SearchWorkers::searchedChunk(std::int64_t position) {
                           std::memory_order_release);
     current_->stage.notify_all();
   }
+  // Only chunk `index` can be handed over in its place now.
   Chunk& chunk = chunks_[static_cast<std::size_t>(index) % chunks_.size()];
   const std::uint32_t searched = freeStage(index) + 1;
   for (std::uint32_t stage; (stage = chunk.stage.load(std::memory_order_acquire)) != searched;)
     chunk.stage.wait(stage, std::memory_order_acquire);
   current_ = &chunk;
   nextHit_ = 0;
+  if (chunk.readEnd >= 0) {
+    // The file shrank meanwhile: no hit beyond the bytes it still had.
+    lastHit_ = std::min(lastHit_, firstOf(index) + chunk.readEnd - queryLength_);
+  }
   return chunk;
 }
 
 std::int64_t SearchWorkers::batchEnd(std::int64_t first, std::int64_t last) {
   if (first > lastHit_) return last;
   const Chunk& chunk = searchedChunk(first);
-  if (chunk.error != 0) database_.raiseReadFailure(chunk.error);
-  if (chunk.shortRead) {
-    // The file shrank meanwhile: no hit beyond the bytes it still had.
-    lastHit_ = std::min(lastHit_,
-                        firstOf(chunk.index) + static_cast<std::int64_t>(chunk.got) - queryLength_);
-  }
-  return std::min(last, lastOf(chunk.index));
+  if (first > lastHit_) return last;
+  const std::int64_t end = std::min(last, lastOf(chunk.index));
+  const std::int64_t beyond = firstOf(chunk.index) + static_cast<std::int64_t>(chunk.searched);
+  if (first < beyond) return std::min(end, beyond - 1);
+  if (chunk.beyond == Beyond::readFailed) database_.raiseReadFailure(chunk.error);
+  // A full hit list: this thread reads and searches the rest of the chunk.
+  const std::int64_t q = rest_.batchEnd(first, end);
+  lastHit_ = std::min(lastHit_, rest_.lastHit());
+  return q;
 }
 
 void SearchWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
@@ -143,22 +181,13 @@ void SearchWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   if (end < first) return;
   const Chunk& chunk = *current_;
   const std::int64_t base = firstOf(chunk.index);
-  const unsigned char* data = chunk.bytes.get();
+  if (first >= base + static_cast<std::int64_t>(chunk.searched))
+    return rest_.push(first, end, sink);
   const std::size_t length = finder_.length();
-  for (; nextHit_ < chunk.hitCount && base + chunk.hits[nextHit_] <= end; ++nextHit_) {
-    const std::uint32_t i = chunk.hits[nextHit_];
-    sink.hit(base + i, data + i, length);
-  }
-  // Beyond a full hit list: searched here.
-  const auto searchedEnd = base + static_cast<std::int64_t>(chunk.searched);
-  if (end >= searchedEnd) {
-    const auto size = static_cast<std::size_t>(end - base + queryLength_);
-    const auto from = static_cast<std::size_t>(std::max(first, searchedEnd) - base);
-    for (std::size_t i = finder_.next(data, size, from); i != HitFinder::npos;
-         i = finder_.next(data, size, i + 1)) {
-      sink.hit(base + static_cast<std::int64_t>(i), data + i, length);
-    }
-  }
+  HitGroup group(sink, length);
+  for (; nextHit_ < chunk.hitCount && base + chunk.offsets[nextHit_] <= end; ++nextHit_)
+    group.add(base + chunk.offsets[nextHit_], chunk.bytes.get() + nextHit_ * length);
+  group.pushAll();
 }
 
 }  // namespace dg

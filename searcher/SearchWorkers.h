@@ -1,14 +1,15 @@
 #pragma once
 // The search spread over the cores: worker threads take the database's chunks
-// in order, each read (pread) into a page-aligned buffer of its own and
-// searched there, and hand the chunk's hit list to the main thread, which
-// pushes the hits in position order. A fixed number of chunks is in flight,
-// so memory stays bounded whatever the database's size.
+// in order, read each a block at a time (pread) into a page-aligned buffer of
+// their own, search it there and hand the chunk's hits, their bytes copied, to
+// the main thread, which pushes them in position order. A fixed number of
+// chunks is in flight and a chunk's hit list is bounded, so memory stays
+// bounded whatever the database's size and the query.
 //
-// A chunk's hit list holds a bounded number of hits: when a dense query fills
-// it, the main thread searches the rest of that chunk itself, batch by batch,
-// as the one-core search does. A chunk that could not be read is raised when
-// the scan reaches it; a chunk that came back short (the file shrank) ends the
+// Beyond a full hit list (a dense query) the main thread reads and searches
+// the rest of that chunk itself, batch by batch, as the one-core scan does;
+// its printing is the slower part then anyway. A failed read is raised where
+// the scan reaches it; a read that came back short (the file shrank) ends the
 // hits there.
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "DigitDatabase.h"
 #include "HitFinder.h"
 #include "ScanPlan.h"
+#include "WindowHits.h"
 
 namespace dg {
 
@@ -43,28 +45,31 @@ class SearchWorkers final : public DatabaseSearch::BatchHits {
   struct Free {
     void operator()(unsigned char* p) const { std::free(p); }
   };
-  // One place for chunks in flight; place p holds chunks p, p + places,
+  // One place for a chunk in flight; place p holds chunks p, p + places,
   // p + 2 * places and so on, each once the one before it is printed. Its
   // stage tells which: 2g, free for the chunk of the g-th round; 2g + 1, that
   // chunk searched and handed to the main thread, which owns it until it sets
   // the next round's free stage. The stage's release and acquire order the
   // rest. Rounds count modulo 2^30, far more than can be in flight.
   static constexpr std::uint32_t stopping = ~std::uint32_t{0};
+  enum class Beyond { nothing, fullHitList, readFailed };
   struct Chunk {
     std::atomic<std::uint32_t> stage = 0;
     std::int64_t index = -1;
-    std::unique_ptr<unsigned char, Free> bytes;
-    std::unique_ptr<std::uint32_t[]> hits;  // offsets of hits in the chunk, rising
+    std::unique_ptr<std::uint32_t[]> offsets;  // of the hits in the chunk, rising
+    std::unique_ptr<unsigned char[]> bytes;    // each hit's bytes, one after another
     std::size_t hitCount = 0;
-    std::size_t searched = 0;  // the hit list is complete below this offset
-    std::size_t got = 0;       // bytes read
-    bool shortRead = false;
+    // The hit list is complete for the offsets below `searched`; what lies
+    // beyond it, when that is less than the chunk.
+    std::size_t searched = 0;
+    Beyond beyond = Beyond::nothing;
     int error = 0;
+    // The offset where a short read ended, or none.
+    std::int64_t readEnd = -1;
   };
 
-  void work() noexcept;
-  void search(Chunk& chunk) noexcept;
-  // The stages of chunk `index` in its place.
+  void work(unsigned char* block) noexcept;
+  void search(Chunk& chunk, unsigned char* block) noexcept;
   std::uint32_t freeStage(std::int64_t index) const;
   // The first and last position of chunk `index`.
   std::int64_t firstOf(std::int64_t index) const;
@@ -75,19 +80,21 @@ class SearchWorkers final : public DatabaseSearch::BatchHits {
   DigitDatabase& database_;
   const HitFinder& finder_;
   std::int64_t chunkPositions_;
+  std::int64_t blockPositions_;
   std::int64_t queryLength_;
   std::int64_t lastPossible_;  // the last position at which the query ends in the database
   std::int64_t chunkCount_;
   std::size_t hitCapacity_;
 
   std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<unsigned char, Free>> blocks_;  // one per worker
   std::atomic<std::int64_t> nextToTake_ = 0;
-  std::atomic<bool> stopping_ = false;
 
   // The main thread's side.
-  std::int64_t lastHit_;  // lowered when a chunk comes back short
+  std::int64_t lastHit_;  // lowered when a read comes back short
   Chunk* current_ = nullptr;
   std::size_t nextHit_ = 0;
+  WindowHits rest_;  // beyond a full hit list
 
   std::vector<std::thread> threads_;  // last: started once all else is set
 };

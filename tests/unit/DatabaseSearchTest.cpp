@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,23 +23,27 @@
 namespace dg {
 namespace {
 
-struct Hit {
+struct Found {
   std::int64_t position;
   std::string bytes;
-  bool operator==(const Hit&) const = default;
+  bool operator==(const Found&) const = default;
 };
 
-void PrintTo(const Hit& hit, std::ostream* os) {
+void PrintTo(const Found& hit, std::ostream* os) {
   *os << hit.position << ":" << hit.bytes.substr(0, 20);
 }
 
 // What the search pushed, checked for order as it comes.
 class RecordingSink final : public HitSink {
  public:
-  void hit(std::int64_t position, const unsigned char* bytes, std::size_t length) override {
-    EXPECT_GT(position, reached_) << "a hit at or before a position already reached";
-    EXPECT_TRUE(hits.empty() || position > hits.back().position) << "hits out of order";
-    hits.push_back({position, std::string(reinterpret_cast<const char*>(bytes), length)});
+  void hits(std::span<const dg::Hit> group, std::size_t length) override {
+    EXPECT_FALSE(group.empty());
+    for (const dg::Hit& hit : group) {
+      EXPECT_GT(hit.position, reached_) << "a hit at or before a position already reached";
+      EXPECT_TRUE(found.empty() || hit.position > found.back().position) << "hits out of order";
+      found.push_back(
+          {hit.position, std::string(reinterpret_cast<const char*>(hit.bytes), length)});
+    }
   }
   void reached(std::int64_t position) override {
     EXPECT_GE(position, reached_);
@@ -46,7 +51,7 @@ class RecordingSink final : public HitSink {
   }
   std::int64_t lastReached() const { return reached_; }
 
-  std::vector<Hit> hits;
+  std::vector<Found> found;
 
  private:
   std::int64_t reached_ = 0;
@@ -77,9 +82,9 @@ class ScriptedStop final : public StopSource {
 };
 
 // Position by position, every place compared, up to a stop at `stopAt`.
-std::vector<Hit> referenceHits(const std::string& db, const std::string& query,
-                               std::int64_t stopAt) {
-  std::vector<Hit> hits;
+std::vector<Found> referenceHits(const std::string& db, const std::string& query,
+                                 std::int64_t stopAt) {
+  std::vector<Found> hits;
   const auto length = static_cast<std::int64_t>(db.size());
   const auto size = static_cast<std::int64_t>(query.size());
   for (std::int64_t p = 1; p <= length && p != stopAt; ++p) {
@@ -109,7 +114,7 @@ class SearchTest : public ::testing::Test {
   }
 
   struct Run {
-    std::vector<Hit> hits;
+    std::vector<Found> hits;
     ScanOutcome outcome;
   };
 
@@ -126,7 +131,7 @@ class SearchTest : public ::testing::Test {
       RecordingSink sink;
       DatabaseSearch searching(database, query, plan);
       run.outcome = searching.run(database.length(), sink, stop);
-      run.hits = std::move(sink.hits);
+      run.hits = std::move(sink.found);
       if (run.outcome.end == ScanOutcome::End::ranToTheEnd) {
         EXPECT_EQ(sink.lastReached(), static_cast<std::int64_t>(db.size()));
       }
@@ -195,7 +200,7 @@ TEST_F(SearchTest, AgreesWithThePlainScanUnderEveryPlan) {
     for (std::size_t length : {1, 2, 6, 40, 300}) cases.push_back({db, queryFrom(db, rng, length)});
   }
   for (const Case& c : cases) {
-    const std::vector<Hit> expected = referenceHits(c.db, c.query, 0);
+    const std::vector<Found> expected = referenceHits(c.db, c.query, 0);
     for (const ScanPlan& plan : plans) {
       if (plan.chunkBytes < 64 && c.db.size() > 5000) continue;  // a hand-over per few bytes: slow
       SCOPED_TRACE(testing::Message() << describe(plan) << ", size " << c.db.size() << ", query "
@@ -242,8 +247,8 @@ TEST_F(SearchTest, DatabaseThatShrinksDuringTheScan) {
   const std::string db = randomDatabase(rng, 300000, '0', '9');
   constexpr std::size_t kept = 100000;
   for (const std::string query : {"5", "12", "3?3"}) {
-    const std::vector<Hit> all = referenceHits(db, query, 0);
-    const std::vector<Hit> within = referenceHits(db.substr(0, kept), query, 0);
+    const std::vector<Found> all = referenceHits(db, query, 0);
+    const std::vector<Found> within = referenceHits(db.substr(0, kept), query, 0);
     for (const ScanPlan& plan : plans) {
       if (plan.chunkBytes < 64) continue;
       SCOPED_TRACE(testing::Message() << describe(plan) << ", query " << query);
