@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,7 +130,13 @@ std::string Console::numberText(std::int32_t number) {
 }
 
 void Console::writeNumber(std::int32_t number) {
-  write(numberText(number) + ' ');
+  // numberText and the blank, put together in place: a hit line each has one.
+  char text[16];
+  text[0] = number < 0 ? '-' : ' ';
+  const std::int64_t magnitude = number < 0 ? -static_cast<std::int64_t>(number) : number;
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, magnitude).ptr;
+  *end++ = ' ';
+  write(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void Console::writeNumberLine(std::int32_t number) {

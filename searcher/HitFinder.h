@@ -29,6 +29,8 @@ class HitFinder {
   std::size_t next(const unsigned char* data, std::size_t size, std::size_t from) const;
 
   std::size_t length() const { return length_; }
+  // True for a query of '?' only: every offset whose window fits is a hit.
+  bool matchesEverywhere() const { return anchorCount_ == 0; }
 
   // The instruction set of the kernel in use.
   InstructionSet kernel() const { return kernel_; }

@@ -29,9 +29,13 @@ void WindowHits::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   const unsigned char* data = window_.at(first - 1);
   const auto size = static_cast<std::size_t>(end - first + length_);
   HitGroup group(sink, finder_.length());
-  for (std::size_t i = finder_.next(data, size, 0); i != HitFinder::npos;
-       i = finder_.next(data, size, i + 1)) {
-    group.add(first + static_cast<std::int64_t>(i), data + i);
+  if (finder_.matchesEverywhere()) {
+    for (std::int64_t p = first; p <= end; ++p) group.add(p, data + (p - first));
+  } else {
+    for (std::size_t i = finder_.next(data, size, 0); i != HitFinder::npos;
+         i = finder_.next(data, size, i + 1)) {
+      group.add(first + static_cast<std::int64_t>(i), data + i);
+    }
   }
   group.pushAll();
 }
