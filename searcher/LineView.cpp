@@ -74,6 +74,9 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
 void LineView::end(std::string_view text) {
   follow();
   const std::size_t length = lead_.size() + text.size();
+  // A tall line shown from its start: its end comes into view, output goes on below it.
+  if (!text.empty() && at(length - 1).row > console_.windowBottom())
+    show(text, text.size(), insertMode_);
   if (text.empty()) {
     const Cell cell = at(length);
     console_.moveCursor(cell.row, cell.column);
