@@ -158,8 +158,9 @@ class FinderEventsTest(FinderTerminalTest):
         self.term.keys("-l", "12")
         self.term.wait_for(r"^Enter digit sequence\? 12$")
 
-    def finish_query(self):
-        self.term.keys("-l", "3")
+    def finish_query(self, typed="3"):
+        if typed:
+            self.term.keys("-l", typed)
         self.term.keys("Enter")
         rows = self.term.wait_rows(lambda r: "Returning to system." in r, "the end")
         at = last_index(rows, PROMPT_ROW + "123")
@@ -177,15 +178,17 @@ class FinderEventsTest(FinderTerminalTest):
                 else:
                     os.kill(int((self.dir / "pid").read_text()), signal.SIGTSTP)
                 self.term.wait_for(STOPPED)
-                self.term.type("fg")
+                # A key typed right behind the shell's command is kept, not taken for
+                # part of the cursor answer.
+                self.term.keys("fg", "Enter", "3")
                 # The prompt and the typed line again, below what the shell wrote.
                 rows = self.term.wait_rows(
-                    lambda r: "$ fg" in r and PROMPT_ROW + "12" in r[r.index("$ fg"):],
+                    lambda r: "$ fg" in r and PROMPT_ROW + "123" in r[r.index("$ fg"):],
                     "the prompt drawn again")
-                at = last_index(rows, PROMPT_ROW + "12")
+                at = last_index(rows, PROMPT_ROW + "123")
                 self.assertGreater(at, rows.index("$ fg"))
-                self.assertEqual(self.term.cursor(), (len(PROMPT_ROW) + 3, at + 1, True))
-                self.finish_query()
+                self.assertEqual(self.term.cursor(), (len(PROMPT_ROW) + 4, at + 1, True))
+                self.finish_query(typed="")
 
     def test_resize_at_the_prompt(self):
         # Started on the bottom row; the taller window brings rows of the history back.
