@@ -316,7 +316,8 @@ void Console::writeOut() {
   if (screen_) {
     lastFlush_ = std::chrono::steady_clock::now();
     syncCursor();
-    updateLeaveSequence();
+    // Where a stop or an ending leaves the terminal's cursor: where the output is.
+    terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
   }
   if (out_.empty()) return;
   terminal_.write(out_);
@@ -327,6 +328,10 @@ void Console::writeOut() {
 void Console::safePoint(bool keyboardWaits) {
   if (inSafePoint_) return;
   inSafePoint_ = true;
+  struct Leave {
+    bool& busy;
+    ~Leave() { busy = false; }
+  } leave{inSafePoint_};
   int column = 0;
   if (screen_ && !redraw_ && terminal_.stopPending() && model_.column() > 1) {
     // The row being written goes off the screen for the stop and comes back
@@ -344,7 +349,6 @@ void Console::safePoint(bool keyboardWaits) {
   }
   if (column > 0) drawRowAgain(column);
   writeOut();
-  inSafePoint_ = false;
 }
 
 // The screen set up again, the cursor model placed from where the terminal's
@@ -416,20 +420,6 @@ void Console::serveKeyboard(Keyboard& keyboard) {
       },
       terminal_.wakeFd());
   if (terminal_.inputIsTerminal()) keyboard.setSuspendKey(terminal_.suspendKey());
-}
-
-void Console::updateLeaveSequence() {
-  int column = std::min(model_.column(), model_.width());
-  std::string leave;
-  // A CAN first ends a sequence that an ending signal may have cut short.
-  leave += '\x18';
-  codes::fullScrollRegion(leave);
-  codes::moveTo(leave, model_.row(), column);
-  codes::autowrap(leave, true);
-  codes::resetAttributes(leave);
-  codes::defaultCursorShape(leave);
-  codes::cursorVisible(leave, true);
-  terminal_.setLeaveSequence(leave);
 }
 
 void Console::restore() {

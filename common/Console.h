@@ -103,7 +103,6 @@ class Console {
   void doLineEnd();
   void syncCursor();
   void syncColour();
-  void updateLeaveSequence();
   void safePoint(bool keyboardWaits = false);
   void takeBack(bool resized);
   void drawRowAgain(int column);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KeyDecoder.h"
+#include "TerminalCodes.h"
 
 namespace dg {
 
@@ -162,9 +163,19 @@ void Terminal::write(std::string_view bytes) {
   }
 }
 
-void Terminal::setLeaveSequence(std::string_view leave) {
-  if (leave == leave_) return;
-  leave_ = leave;
+void Terminal::leaveCursorAt(int row, int column) {
+  if (row == leaveRow_ && column == leaveColumn_) return;
+  leaveRow_ = row;
+  leaveColumn_ = column;
+  leave_.clear();
+  // A CAN first ends a sequence that an ending signal may have cut short.
+  leave_ += '\x18';
+  codes::fullScrollRegion(leave_);
+  codes::moveTo(leave_, row, column);
+  codes::autowrap(leave_, true);
+  codes::resetAttributes(leave_);
+  codes::defaultCursorShape(leave_);
+  codes::cursorVisible(leave_, true);
   signals_.publishLeave(leave_);
 }
 

@@ -55,9 +55,9 @@ class Terminal {
   // partial write; bytes the output does not take are dropped.
   void write(std::string_view bytes);
 
-  // The bytes that give the screen back; kept current by the console so that
-  // a stop or an ending signal can use them.
-  void setLeaveSequence(std::string_view leave);
+  // Where giving the screen back leaves the cursor; kept current by the console
+  // so that a stop or an ending signal finds the bytes that give it back ready.
+  void leaveCursorAt(int row, int column);
 
   // True when a safe point has something to carry out.
   bool eventsPending() const { return signals_.pending() || setUpDue_; }
@@ -95,7 +95,9 @@ class Terminal {
   std::chrono::steady_clock::time_point askedAt_{};
   termios saved_{};
   termios active_{};
-  std::string leave_;
+  std::string leave_;  // the bytes that give the screen back
+  int leaveRow_ = 0;
+  int leaveColumn_ = 0;
   TerminalSignals signals_;
 };
 
