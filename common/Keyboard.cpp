@@ -60,7 +60,9 @@ std::optional<Key> Keyboard::readKey() {
 }
 
 Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
-  atWaitPoint();
+  // Only input that may wait hands the output on first: /dev/zero and a file
+  // never wait, and a scan polls them every batch.
+  if (source_ == Source::terminal || (source_ == Source::stream && !seekable_)) atWaitPoint();
   std::uint64_t done = 0;
   switch (source_) {
     case Source::terminal:
