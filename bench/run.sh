@@ -7,8 +7,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${DG_BUILD:-$root/build}
 work=${DG_BENCH_WORK:-$here/work}
-runs=3
+runs=5
 quick=0
+baseline=""
 converter=1
 searcher=1
 install_peers=0
@@ -16,14 +17,15 @@ install_peers=0
 usage() {
   cat <<EOF
 usage: bench/run.sh [--quick] [--converter-only | --searcher-only] [--install-peers]
-                    [--build DIR] [--work DIR] [--runs N]
+                    [--build DIR] [--work DIR] [--runs N] [--baseline DGFINDER]
   --quick           10,000,000-digit source text and 64 MiB database instead of 100,000,000
                     digits and 1 GiB
   --converter-only  only the Dgpack bench;  --searcher-only  only the Dgfinder bench
   --install-peers   apt-get install ripgrep when rg is missing (otherwise rg is skipped)
   --build DIR       build directory (default \$DG_BUILD or $root/build); built with cmake --build
   --work DIR        scratch directory (default \$DG_BENCH_WORK or $here/work)
-  --runs N          timed runs per command, the best one counts (default 3)
+  --runs N          timed runs per command, the median counts (default 5)
+  --baseline BIN    another Dgfinder (an older build, say) timed beside this one
 EOF
 }
 
@@ -36,6 +38,7 @@ while (($#)); do
     --build) build=$2 && shift ;;
     --work) work=$2 && shift ;;
     --runs) runs=$2 && shift ;;
+    --baseline) baseline=$(realpath "$2") && shift ;;
     -h | --help) usage && exit 0 ;;
     *) usage >&2 && exit 2 ;;
   esac
@@ -77,15 +80,15 @@ dgpack=$build/bin/Dgpack
 dgfinder=$build/bin/Dgfinder
 
 # --- measuring ---------------------------------------------------------------------------------
-# One command, run $runs times by bash -c: prints the best wall time in seconds and the largest
+# One command, run $runs times by bash -c: prints the median wall time in seconds and the largest
 # peak resident set of the command (the biggest process of a pipeline) in KiB. GNU time takes
 # the peak, since a child forked from Python would inherit Python's high-water mark. stdin
 # "pipe" keeps an empty pipe open on the command's standard input until it ends.
 measure_py='
-import os, subprocess, sys, tempfile, time
+import os, statistics, subprocess, sys, tempfile, time
 runs, stdin_mode, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 prepare = sys.argv[4] if len(sys.argv) > 4 else ""
-best, peak = None, 0
+times, peak = [], 0
 with tempfile.NamedTemporaryFile("r") as report:
     for _ in range(runs):
         # Each run starts from the same state: the output of the run before
@@ -104,10 +107,10 @@ with tempfile.NamedTemporaryFile("r") as report:
             child.stdin.close()
         if child.returncode != 0:
             sys.exit(f"exit status {child.returncode}: {cmd}")
-        best = elapsed if best is None else min(best, elapsed)
+        times.append(elapsed)
         report.seek(0)
         peak = max(peak, int(report.read().split()[-1]))
-print(f"{best:.6f} {peak}")
+print(f"{statistics.median(times):.6f} {peak}")
 '
 
 declare -A seconds peak_kib
@@ -171,7 +174,7 @@ check_space() { # DIR BYTES
 
 measure launch true
 launch=${seconds[launch]}
-echo "Best of $runs runs each; times are wall clock less the ${launch} s it takes to start a command."
+echo "Median of $runs runs each; times are wall clock less the ${launch} s it takes to start a command."
 
 # --- converter ---------------------------------------------------------------------------------
 if ((converter)); then
@@ -242,6 +245,15 @@ if ((searcher)); then
     measure plain "'$plain_scan' 999999 >plain.count"
     measure finder_any "'$dgfinder' '?99999' </dev/zero >finder_any.out"
     measure plain_any "'$plain_scan' '?99999' >plain_any.count"
+    # One core: pinned to the first core this shell may use, the scan runs without workers.
+    core=$(taskset -pc $$ | sed -E 's/.*: *//; s/[-,].*//')
+    cores=$(nproc)
+    measure finder_one "taskset -c $core '$dgfinder' 999999 </dev/zero >finder_one.out"
+    measure cat_one "taskset -c $core cat digits.dat >/dev/null"
+    if [[ -n $baseline ]]; then
+      measure base "'$baseline' 999999 </dev/zero >base.out"
+      measure base_one "taskset -c $core '$baseline' 999999 </dev/zero >base_one.out"
+    fi
 
     row "Dgfinder 999999 </dev/zero" finder
     row "Dgfinder 999999, standard input a terminal" finder_tty
@@ -251,8 +263,15 @@ if ((searcher)); then
     row "plain_scan 999999" plain
     row "Dgfinder ?99999 </dev/zero" finder_any
     row "plain_scan ?99999" plain_any
+    row "Dgfinder 999999, one core" finder_one
+    row "cat, one core" cat_one
+    if [[ -n $baseline ]]; then
+      row "baseline Dgfinder 999999" base
+      row "baseline Dgfinder 999999, one core" base_one
+    fi
 
-    for pair in "finder plain 999999" "finder_tty plain 999999" "finder_any plain_any ?99999"; do
+    for pair in "finder plain 999999" "finder_tty plain 999999" "finder_any plain_any ?99999" \
+      "finder_one plain 999999"; do
       read -r finder_run plain_run query <<<"$pair"
       expected=$(cat "$plain_run.count")
       got=$(hit_count "$finder_run.out")
@@ -265,17 +284,82 @@ if ((searcher)); then
     done
     echo "  (grep -o and rg -o count non-overlapping matches only: grep $(cat grep.count)$( ((have_rg)) && echo ", rg $(cat rg.count)"))"
 
-    goal "Dgfinder / cat" "$(ratio finder cat)" "<=" 2
+    if ((cores >= 4)); then limit=0.5; elif ((cores >= 2)); then limit=1.0; else limit=2; fi
+    goal "Dgfinder / cat ($cores cores)" "$(ratio finder cat)" "<=" $limit
     goal "Dgfinder (terminal) / cat" "$(ratio finder_tty cat)" "<=" 2
+    info "Dgfinder / cat, one core" "$(ratio finder_one cat_one)"
+    if [[ -n $baseline ]]; then
+      goal "Dgfinder / baseline" "$(ratio finder base)" "<=" 1
+      goal "Dgfinder / baseline, one core" "$(ratio finder_one base_one)" "<=" 1
+    fi
     if ((have_rg)); then goal "rg -ob / Dgfinder" "$(ratio rg finder)" ">=" 10; fi
     info "grep -ob / Dgfinder" "$(ratio grep finder)"
     goal "plain_scan / Dgfinder" "$(ratio plain finder)" ">=" 15
     goal "plain_scan / Dgfinder, ?99999" "$(ratio plain_any finder_any)" ">=" 15
     goal "Dgfinder peak memory (MiB)" "$(mib finder)" "<=" 16
+    goal "Dgfinder peak memory, one core (MiB)" "$(mib finder_one)" "<=" 16
     goal "Dgfinder peak memory, terminal (MiB)" "$(mib finder_tty)" "<=" 16
     goal "Dgfinder peak memory, ?99999 (MiB)" "$(mib finder_any)" "<=" 16
     echo "  peers' peak memory (MiB): cat $(mib cat), grep $(mib grep)$( ((have_rg)) && echo ", rg $(mib rg)"), plain_scan $(mib plain)"
-    rm -f finder.out finder_tty.out finder_any.out
+    rm -f finder.out finder_tty.out finder_any.out finder_one.out base.out base_one.out
+
+    # Dense: every position a hit, each a hit line of the output file.
+    dense_digits=$((quick ? 1000000 : 10000000))
+    echo
+    echo "Searcher, dense query ?: digits.dat of $dense_digits digits, every position a hit"
+    mkdir -p "$dir/dense"
+    cd "$dir/dense"
+    "$dgsample" --raw "$dense_digits" -o digits.dat
+    cat digits.dat >/dev/null
+    measure dense "'$dgfinder' '?' </dev/zero >dense.out"
+    measure dense_one "taskset -c $core '$dgfinder' '?' </dev/zero >dense_one.out"
+    if [[ -n $baseline ]]; then
+      measure dense_base "'$baseline' '?' </dev/zero >dense_base.out"
+      measure dense_base_one "taskset -c $core '$baseline' '?' </dev/zero >dense_base_one.out"
+    fi
+    if ((have_rg)); then measure dense_rg "rg -ob '[0-9]' digits.dat >rg.out"; fi
+    lines() { awk -v n="$dense_digits" -v t="${seconds[$1]}" 'BEGIN { printf "%.1f M hit lines/s", n / t / 1e6 }'; }
+    dense_row() { row "$1" "$2" && printf '  %-44s %s\n' "" "$(lines "$2")"; }
+    dense_row "Dgfinder ? </dev/zero >file" dense
+    dense_row "Dgfinder ?, one core" dense_one
+    if [[ -n $baseline ]]; then
+      dense_row "baseline Dgfinder ?" dense_base
+      dense_row "baseline Dgfinder ?, one core" dense_base_one
+    fi
+    if ((have_rg)); then dense_row "rg -ob '[0-9]' >file" dense_rg; else echo "  rg -ob: skipped, ripgrep is not installed (--install-peers)"; fi
+    got=$(hit_count dense.out)
+    if [[ $got == "$dense_digits" ]]; then
+      echo "  check: Dgfinder reports $got hits, one per position"
+    else
+      echo "  check: MISMATCH: Dgfinder reports $got hits of ?, not $dense_digits"
+      status=1
+    fi
+    if [[ -n $baseline ]]; then
+      goal "Dgfinder ? / baseline" "$(ratio dense dense_base)" "<=" 1
+      goal "Dgfinder ? / baseline, one core" "$(ratio dense_one dense_base_one)" "<=" 1
+    fi
+    goal "Dgfinder ? peak memory (MiB)" "$(mib dense)" "<=" 16
+    rm -f dense.out dense_one.out dense_base.out dense_base_one.out rg.out
+
+    # Growth: sparse databases (their holes read as zero bytes, so no hit) from a million
+    # digits up to the largest a database may have.
+    echo
+    echo "Searcher, growth: Dgfinder 999999 over sparse databases"
+    mkdir -p "$dir/growth"
+    cd "$dir/growth"
+    for digits in 1000000 16777216 268435456 2147483647; do
+      rm -f digits.dat
+      truncate -s "$digits" digits.dat
+      cat digits.dat >/dev/null
+      measure "grow$digits" "'$dgfinder' 999999 </dev/zero >grow.out"
+      measure "grow_one$digits" "taskset -c $core '$dgfinder' 999999 </dev/zero >grow.out"
+      for name in "grow$digits" "grow_one$digits"; do
+        printf '  %-44s %9.3f s %9.1f MiB %7.2f ns/digit\n' \
+          "$digits digits$([[ $name == grow_one* ]] && echo ", one core")" "${seconds[$name]}" \
+          "$(mib "$name")" "$(awk -v t="${seconds[$name]}" -v n="$digits" 'BEGIN { print t / n * 1e9 }')"
+      done
+    done
+    rm -f digits.dat grow.out
   fi
 fi
 exit "$status"
