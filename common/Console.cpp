@@ -237,7 +237,10 @@ void Console::doLineEnd() {
   if (model_.lineEnd()) {
     // On the window's bottom row: the window scrolls, a blank row in the
     // current colours comes in.
-    codes::moveTo(out_, row, 1);
+    if (termRow_ == row)
+      codes::moveToColumn(out_, 1);
+    else
+      codes::moveTo(out_, row, 1);
     syncColour();
     codes::scrollUp(out_);
     termRow_ = row;
@@ -284,7 +287,12 @@ void Console::endTyping() {
 void Console::syncCursor() {
   int column = std::min(model_.column(), model_.width());
   if (termRow_ == model_.row() && termColumn_ == column) return;
-  codes::moveTo(out_, model_.row(), column);
+  // On the same row the move names no row: output already on its way when the
+  // window changes size still lands on the row the cursor stands on.
+  if (termRow_ == model_.row())
+    codes::moveToColumn(out_, column);
+  else
+    codes::moveTo(out_, model_.row(), column);
   termRow_ = model_.row();
   termColumn_ = column;
 }
@@ -332,22 +340,30 @@ void Console::safePoint(bool keyboardWaits) {
     bool& busy;
     ~Leave() { busy = false; }
   } leave{inSafePoint_};
-  int column = 0;
-  if (screen_ && !redraw_ && terminal_.stopPending() && model_.column() > 1) {
-    // The row being written goes off the screen for the stop and comes back
-    // whole below what the shell writes meanwhile.
-    column = model_.column();
+  // The row being written is the console's own, unless a drawing of its own
+  // (the line input) takes care of itself.
+  const int column = model_.column();
+  const bool ownRow = screen_ && !redraw_;
+  bool rowTakenOff = false;
+  if (ownRow && terminal_.stopPending() && column > 1) {
+    // The row goes off the screen for the stop and comes back whole below
+    // what the shell writes meanwhile.
     model_.place(model_.row(), 1);
     syncCursor();
     codes::eraseLine(out_);
+    rowTakenOff = true;
   }
   writeOut();
   Terminal::Events events = terminal_.takeEvents(screen_ || glyphs_ || keyboardWaits);
   if (screen_ && (events.continued || events.resized)) {
     takeBack(events.resized);
-    if (redraw_) redraw_(events.resized);
+    if (redraw_)
+      redraw_(events.resized);
+    else
+      drawRowAgain(column);  // a size change may have cut or moved it
+  } else if (rowTakenOff) {
+    drawRowAgain(column);
   }
-  if (column > 0) drawRowAgain(column);
   writeOut();
 }
 
@@ -369,12 +385,18 @@ void Console::takeBack(bool resized) {
   out_.clear();
   auto position = terminal_.askCursorPosition(typedAhead_);
   int row = position ? position->row : rows;
-  int column = std::min(model_.column(), size.columns + 1);
-  // A drawing of its own starts again where the terminal's cursor stands.
-  if (resized || redraw_) column = position ? std::min(position->column, size.columns) : 1;
+  // Where the terminal's cursor stands; the console's own row is drawn again
+  // from its start.
+  int column = position ? std::min(position->column, size.columns) : 1;
   model_ = ScreenModel(size.columns, bottom, false);
   row = std::max(1, std::min(row, rows));
   if (row > bottom) {
+    // On the row that never scrolls: what the output left there after a size
+    // change goes (the row being written is drawn again), and the window makes room.
+    if (resized) {
+      codes::moveTo(out_, rows, 1);
+      codes::eraseLine(out_);
+    }
     row = bottom;
     codes::moveTo(out_, row, 1);
     codes::scrollUp(out_);
@@ -389,6 +411,8 @@ void Console::drawRowAgain(int column) {
   const int foreground = foreground_;
   const int background = background_;
   model_.place(model_.row(), 1);
+  syncCursor();
+  codes::eraseLine(out_);
   const int used = std::min(rowUsed_, model_.width());
   for (int i = 0; i < used; ++i) {
     const Cell cell = row_[static_cast<std::size_t>(i)];

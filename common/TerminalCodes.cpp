@@ -10,6 +10,16 @@ void moveTo(std::string& out, int row, int column) {
   out += 'H';
 }
 
+void moveToColumn(std::string& out, int column) {
+  if (column == 1) {
+    out += '\r';
+    return;
+  }
+  out += "\x1b[";
+  out += std::to_string(column);
+  out += 'G';
+}
+
 void scrollRegion(std::string& out, int top, int bottom) {
   out += "\x1b[";
   out += std::to_string(top);

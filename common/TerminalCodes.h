@@ -6,6 +6,8 @@
 namespace dg::codes {
 
 void moveTo(std::string& out, int row, int column);
+// To `column` of the cursor's row: a carriage return for the first.
+void moveToColumn(std::string& out, int column);
 void scrollRegion(std::string& out, int top, int bottom);
 inline void fullScrollRegion(std::string& out) {
   out += "\x1b[r";

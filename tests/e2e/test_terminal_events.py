@@ -104,22 +104,33 @@ class ConverterEventsTest(TerminalTest):
         self.assertTerminalGivenBack()
 
 
-class StopDuringScanTest(FinderTerminalTest):
+class BusyScanTest(FinderTerminalTest):
+    """A scan that writes as fast as the terminal takes it: every hit a line."""
+
     HITS = 200_000
 
     def setUp(self):
         super().setUp()
         self.database(b"1" * self.HITS)
+
+    def assertEveryHitLine(self):
+        self.term.wait_for(r"^Returning to system\.$")
+        lines = [r for r in self.term.history() if "is at pos" in r]
+        self.assertEqual([r for r in lines if not re.fullmatch(r"1 is at position \d+", r)], [])
+        self.assertEqual([int(r.split()[-1]) for r in lines], list(range(1, self.HITS + 1)))
+        self.assertIn(f"{self.HITS} digit sequences found.", self.term.rows())
+
+    def start(self):
         self.clear()
+        self.term.cmd("clear-history")
+        self.term.type("sh -c 'echo $$ >pid; exec Dgfinder 1'")
+        self.term.wait_for(r" is at position")
+        return int((self.dir / "pid").read_text())
 
     def test_stop_and_continue_keep_every_hit_line(self):
         for way in ("suspend key", "SIGTSTP"):
             with self.subTest(way):
-                self.clear()
-                self.term.cmd("clear-history")
-                self.term.type("sh -c 'echo $$ >pid; exec Dgfinder 1'")
-                self.term.wait_for(r" is at position")
-                pid = int((self.dir / "pid").read_text())
+                pid = self.start()
                 stops = 0
                 for _ in range(3):
                     if way == "suspend key":
@@ -134,14 +145,23 @@ class StopDuringScanTest(FinderTerminalTest):
                     # Running again: the hit lines push the shell's lines out.
                     self.term.wait_rows(lambda r: not any("Stopped" in x for x in r)
                                         or "Returning to system." in r, "the scan going on")
-                self.term.wait_for(r"^Returning to system\.$")
                 self.assertGreaterEqual(stops, 1)
-                lines = [r for r in self.term.history() if "is at pos" in r]
-                bad = [r for r in lines if not re.fullmatch(r"1 is at position \d+", r)]
-                self.assertEqual(bad, [])
-                positions = [int(r.split()[-1]) for r in lines]
-                self.assertEqual(positions, list(range(1, self.HITS + 1)))
-                self.assertIn(f"{self.HITS} digit sequences found.", self.term.rows())
+                self.assertEveryHitLine()
+
+    def test_size_changes_keep_every_hit_line(self):
+        self.start()
+        for width, height in ((100, 40), (60, 20), (80, 25)):
+            self.term.resize(width, height)
+            # The next change once the scan has gone on in this size.
+            seen = self.last_hit()
+            self.term.wait_rows(lambda r: self.last_hit(r) > seen or "Returning to system." in r,
+                                "the scan going on")
+        self.assertEveryHitLine()
+
+    def last_hit(self, rows=None):
+        found = [int(r.split()[-1]) for r in rows or self.term.rows()
+                 if re.fullmatch(r"1 is at position \d+", r)]
+        return max(found, default=0)
 
 
 class FinderEventsTest(FinderTerminalTest):
