@@ -1,6 +1,10 @@
 #include "SearchWorkers.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -51,6 +55,12 @@ SearchWorkers::SearchWorkers(DigitDatabase& database, const HitFinder& finder, S
         static_cast<unsigned char*>(std::aligned_alloc(ScanWindow::pageBytes, blockSize)));
     if (!blocks_.back()) throw std::bad_alloc();
   }
+  // The workers start with every signal blocked, so that the signals reach
+  // the main thread and its waits, as when there are no workers.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   threads_.reserve(workers);
   try {
     for (std::size_t i = 0; i < workers; ++i) {
@@ -58,8 +68,10 @@ SearchWorkers::SearchWorkers(DigitDatabase& database, const HitFinder& finder, S
       threads_.emplace_back([this, block] { work(block); });
     }
   } catch (const std::system_error&) {
-    if (threads_.empty()) throw;  // the caller searches on its own thread then
+    // Fewer workers then; none, and the caller searches on its own thread.
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (threads_.empty() && workers > 0) throw std::system_error(EAGAIN, std::generic_category());
 }
 
 SearchWorkers::~SearchWorkers() {

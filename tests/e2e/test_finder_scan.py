@@ -5,6 +5,7 @@ import itertools
 import os
 import random
 import re
+import resource
 import threading
 import time
 import unittest
@@ -200,6 +201,34 @@ class ShrinkingDatabaseTest(FinderTest):
                 summary = rb"(\d+) digit sequences found\.Searched (\d+) digits\.Returning"
                 self.assertEqual(re.search(summary, text).groups(),
                                  (b"%d" % len(shown), b"%d" % len(db)))
+
+
+class WorkersTest(FinderTest):
+    def test_threads_refused(self):
+        # A process limit that lets no worker thread start, or only some (as nobody, with other
+        # tests' runs about, often none): the scan goes on with the workers it has, or alone.
+        db = random_digits(300000, 9)
+        for nproc in (1, 3):
+            with self.subTest(nproc=nproc):
+                result = self.dgfinder("1?3", stdin="/dev/zero", db=db, env=plan_env("6:4096"),
+                                       limits={resource.RLIMIT_NPROC: nproc})
+                self.assertRun(result, search(db, b"1?3"))
+
+    def test_failing_read_met_in_position_order(self):
+        # The third read of the database fails, whichever worker makes it: the hits before the
+        # failing read are printed, in order, then the report.
+        db = random_digits(200000, 4)
+        everywhere = [p for p in range(1, len(db)) if hit_at(db, b"12", p)]
+        for plan in ("3:4096", "1:64", "0:4096"):
+            with self.subTest(plan=plan):
+                result = self.dgfinder("12", stdin="/dev/zero", db=db, seam=True,
+                                       env={"DG_FAULT": "pread:EIO:3", **plan_env(plan)})
+                self.assertEqual(result.status, 0, result.err)
+                text = result.out.replace(ERASE, b"").replace(CRLF, b"")
+                self.assertTrue(text.endswith(b"Fatal error; 57 "), text[-100:])
+                shown = [int(n) for n in re.findall(rb"is at position (\d+) ", text)]
+                self.assertEqual(shown, everywhere[:len(shown)])
+                self.assertLess(len(shown), len(everywhere))
 
 
 class StandardInputTest(FinderTest):
