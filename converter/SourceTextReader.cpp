@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "InstructionSet.h"
-
 #ifdef __x86_64__
 #include <immintrin.h>
 #endif
@@ -53,7 +51,8 @@ namespace {
 }  // namespace
 #endif
 
-SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize)
+SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize,
+                                   InstructionSet ceiling)
     : source_(std::move(source)),
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
@@ -65,7 +64,7 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
 #endif
       {InstructionSet::portable, markSpecialsPlain},
   };
-  markWords_ = pickKernel(versions).function;
+  markWords_ = pickKernel(versions, ceiling).function;
   line_.reserve(maxLineLength + 1);
 }
 

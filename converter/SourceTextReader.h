@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ErrorNumbers.h"
+#include "InstructionSet.h"
 
 namespace dg {
 
@@ -24,7 +25,9 @@ class SourceTextReader {
   // Called for a line over the limit; does not return.
   using Refusal = std::function<void(ErrorNumber)>;
 
-  SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 17);
+  // `ceiling`: the best instruction set the reader's fast path may use.
+  SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 17,
+                   InstructionSet ceiling = InstructionSet::avx2);
 
   bool atEnd();
   // The next line without its end; valid until the next call.

@@ -92,9 +92,10 @@ inline Reading readByReference(std::string_view bytes) {
 using ShortReads = std::function<std::size_t(std::size_t available)>;
 
 // Reads `bytes` with SourceTextReader in chunks of at most `chunk`, with short
-// reads when `shortReads` is given.
+// reads when `shortReads` is given, its fast path at most `ceiling`.
 inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
-                                      const ShortReads& shortReads = {}) {
+                                      const ShortReads& shortReads = {},
+                                      InstructionSet ceiling = InstructionSet::avx2) {
   struct Refused {
     ErrorNumber number;
   };
@@ -108,7 +109,7 @@ inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
   };
   Reading reading;
   SourceTextReader reader(
-      source, [](ErrorNumber number) { throw Refused{number}; }, chunk);
+      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
   try {
     while (!reader.atEnd()) reading.lines.emplace_back(reader.readLine());
   } catch (const Refused& refused) {

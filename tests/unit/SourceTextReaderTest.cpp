@@ -159,14 +159,18 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
     const Reading expected = readByReference(text);
     for (std::size_t chunk : chunkSizes) {
       for (bool shortReads : {false, true}) {
-        std::mt19937 reads(static_cast<unsigned>(i));
-        auto fewer = [&](std::size_t n) {
-          return std::uniform_int_distribution<std::size_t>(1, n)(reads);
-        };
-        ASSERT_EQ(readBySourceTextReader(text, chunk, shortReads ? ShortReads(fewer) : nullptr),
-                  expected)
-            << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
-            << chunk << (shortReads ? ", short reads" : "");
+        // The fast path and the portable one alike.
+        for (InstructionSet ceiling : {InstructionSet::avx2, InstructionSet::portable}) {
+          std::mt19937 reads(static_cast<unsigned>(i));
+          auto fewer = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(1, n)(reads);
+          };
+          ASSERT_EQ(readBySourceTextReader(text, chunk, shortReads ? ShortReads(fewer) : nullptr,
+                                           ceiling),
+                    expected)
+              << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
+              << chunk << (shortReads ? ", short reads" : "") << ", " << nameOf(ceiling);
+        }
       }
     }
   }
