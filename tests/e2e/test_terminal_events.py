@@ -12,9 +12,9 @@ import time
 import tty
 import unittest
 
-from dgtest import (TIMEOUT, Fifo, ProgramTest, TerminalTest, base_environment, numbered,
-                    program, random_digits)
-from finder_support import FinderTerminalTest, header, title
+from dgtest import (TIMEOUT, Fifo, ProgramTest, Stream, TerminalTest, base_environment,
+                    numbered, program, random_digits)
+from finder_support import ASK, ENTER, FinderTerminalTest, header, title, typed
 
 PROMPT_ROW = "Enter digit sequence? "
 STOPPED = r"Stopped"
@@ -351,26 +351,35 @@ def read_until(stream, wanted, timeout=TIMEOUT):
 
 
 class OutputBeforeWaitTest(ProgramTest):
-    def test_scan_hands_its_output_on_before_waiting(self):
-        # The scan waits for its second key: everything so far is in the stream, and
-        # a SIGTERM now loses none of it.
+    def test_output_handed_on_before_waiting(self):
+        # The program waits for its next key from a named pipe: everything so far is
+        # in the stream, and a SIGTERM now loses none of it.
         db = b"1" * 5
-        self.dir.write("digits.dat", db)
-        keys = Fifo(self.dir / "keys")
-        self.addCleanup(keys.close)
-        keys.feed(b"\0")
-        with open(self.dir / "keys", "rb") as stdin:
-            child = subprocess.Popen([str(program("Dgfinder")), "1"], cwd=self.dir.path,
-                                     stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=base_environment())
-        self.addCleanup(child.kill)
-        stream = header(title(), len(db), b"1").item(b"1").item(b" is at position")
-        expected = stream.number(1).line_end().bytes()
-        got = read_until(child.stdout, expected)
-        child.terminate()
-        out, _ = child.communicate(timeout=TIMEOUT)
-        self.assertEqual(got + out, expected)
-        self.assertEqual(child.returncode, -signal.SIGTERM)
+        hit = header(Stream(), len(db), b"1").item(b"1").item(b" is at position")
+        hit = hit.number(1).line_end().bytes()
+        cases = [
+            ("in the scan", ["1"], b"\0", title().bytes() + hit),
+            ("after the prompt's Enter", [], b"1\r\0",
+             typed(title().item(ENTER).item(ASK), b"1").bytes() + hit),
+        ]
+        for name, args, keys_fed, expected in cases:
+            with self.subTest(name):
+                self.fresh_dir()
+                self.dir.write("digits.dat", db)
+                keys = Fifo(self.dir / "keys")
+                self.addCleanup(keys.close)
+                keys.feed(keys_fed)
+                with open(self.dir / "keys", "rb") as stdin:
+                    child = subprocess.Popen([str(program("Dgfinder")), *args],
+                                             cwd=self.dir.path, stdin=stdin,
+                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                             env=base_environment())
+                self.addCleanup(child.kill)
+                got = read_until(child.stdout, expected)
+                child.terminate()
+                out, _ = child.communicate(timeout=TIMEOUT)
+                self.assertEqual(got + out, expected)
+                self.assertEqual(child.returncode, -signal.SIGTERM)
 
 
 class LateCursorAnswerTest(ProgramTest):
