@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from dgtest import CRLF, ERASE, Fifo, random_digits
+from dgtest import CRLF, ERASE, SANITIZE, Fifo, random_digits
 from finder_support import (FinderTest, command_tail, hit_at, masked, mixed_bytes,
                             run_with_stdin_file, search)
 
@@ -208,9 +208,13 @@ class WorkersTest(FinderTest):
         # A process limit that lets no worker thread start, or only some (as nobody, with other
         # tests' runs about, often none): the scan goes on with the workers it has, or alone.
         db = random_digits(300000, 9)
+        env = plan_env("6:4096")
+        if SANITIZE:
+            # The leak checker needs a thread of its own at the end.
+            env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         for nproc in (1, 3):
             with self.subTest(nproc=nproc):
-                result = self.dgfinder("1?3", stdin="/dev/zero", db=db, env=plan_env("6:4096"),
+                result = self.dgfinder("1?3", stdin="/dev/zero", db=db, env=env,
                                        limits={resource.RLIMIT_NPROC: nproc})
                 self.assertRun(result, search(db, b"1?3"))
 
