@@ -11,6 +11,7 @@ DG_SEAM_BIN (the copies with the fault seam), DG_SANITIZE (1 for a sanitizer bui
 """
 
 import atexit
+import fcntl
 import itertools
 import os
 import queue
@@ -21,6 +22,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -367,6 +369,7 @@ class Fifo:
         os.mkfifo(self.path, 0o644)
         self.fd = os.open(self.path, os.O_RDWR)
         self.chunks = queue.Queue()
+        self.fed = self.written = 0  # bytes
         self.writer = threading.Thread(target=self._write, daemon=True)
         self.writer.start()
 
@@ -374,11 +377,25 @@ class Fifo:
         while (chunk := self.chunks.get()) is not None:
             view = memoryview(chunk)
             while view:
-                view = view[os.write(self.fd, view):]
+                n = os.write(self.fd, view)
+                self.written += n
+                view = view[n:]
         os.close(self.fd)
 
     def feed(self, data):
+        self.fed += len(data)
         self.chunks.put(bytes(data))
+
+    def wait_taken(self, timeout=TIMEOUT):
+        """Waits until the reader has taken every byte fed so far."""
+        deadline = time.monotonic() + timeout
+        while self.written < self.fed or self._unread():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{self.path.name}: fed bytes not taken")
+            time.sleep(0.005)
+
+    def _unread(self):
+        return int.from_bytes(fcntl.ioctl(self.fd, termios.FIONREAD, bytes(4)), "little")
 
     def close(self):
         if self.writer.is_alive():
@@ -543,6 +560,11 @@ class TerminalTest(ProgramTest):
         super().setUp()
         if shutil.which("tmux") is None:
             self.skipTest("tmux is not installed")
+        self.fresh_terminal()
+
+    def fresh_terminal(self):
+        """A new terminal, for each case of a table whose keys may come after the program
+        has ended: those keys would stay in the terminal for the next case's shell."""
         self.term = Tmux(self.dir.path, path_dirs=[BIN])
         self.addCleanup(self.term.kill)
 

@@ -116,7 +116,10 @@ class ConverterPairTest(ProgramTest):
         database = self.dir / "digits.dat"
         self.assertTrue(wait_until(lambda: database.exists() and database.read_bytes() == part),
                         "the first converter writes its digits")
-        self.assertTrue(bytes(first.out).startswith(TITLE + b"\r\n" + CONVERTING + b"\r\n"))
+        # What it wrote before waiting is out, though the test's reader may take it later.
+        start = TITLE + b"\r\n" + CONVERTING + b"\r\n"
+        self.assertTrue(wait_until(lambda: len(first.out) >= len(start)), bytes(first.out))
+        self.assertTrue(bytes(first.out).startswith(start), bytes(first.out))
         for _ in range(5):
             self.assertRun(self.dgpack(), report_only(70))
         self.assertEqual(self.dir.read("digits.dat"), part)

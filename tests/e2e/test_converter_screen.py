@@ -70,7 +70,7 @@ class ScreenTest(TerminalTest):
         source.feed(first)
         self.clear()
         self.term.type("Dgpack")
-        rows = self.term.wait_rows(lambda r: r[3] == "...", "three dots", timeout=10)
+        rows = self.term.wait_rows(lambda r: r[3] == "...", "three dots")
         self.assertEqual(rows[1:3], CONVERTER_ROWS[:2])
         self.assertEqual(self.term.cursor(), (4, 4, True))
         self.assertEqual(self.dir.read("digits.dat"), b"1" * 3082)  # the file is not behind

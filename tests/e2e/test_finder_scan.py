@@ -180,9 +180,14 @@ class ShrinkingDatabaseTest(FinderTest):
                 self.addCleanup(fifo.close)
                 fifo.feed(b"\0" * 5000)
 
+                failures = []
+
                 def cut_then_feed():
-                    time.sleep(0.2)
-                    os.truncate(self.dir / "digits.dat", kept)
+                    try:
+                        fifo.wait_taken()  # the scan is under way, its length taken
+                        os.truncate(self.dir / "digits.dat", kept)
+                    except Exception as failure:
+                        failures.append(failure)
                     fifo.feed(b"\0" * (len(db) - 5000))
                     fifo.close()
 
@@ -190,6 +195,7 @@ class ShrinkingDatabaseTest(FinderTest):
                 feeder.start()
                 result = self.dgfinder("1?3", stdin=fifo.path, env=plan_env(plan))
                 feeder.join()
+                self.assertEqual(failures, [])
                 self.assertEqual(result.status, 0, result.err)
                 # The stream without its erases and line ends: hit lines and the summary whole.
                 text = result.out.replace(ERASE, b"").replace(CRLF, b"")

@@ -96,10 +96,10 @@ class ConverterEventsTest(TerminalTest):
         self.term.keys("C-s")  # XOFF: the terminal takes no more output
         self.term.settle()
         self.source.feed(numbered(b"3" * 9000))  # dots to write, which now wait
-        time.sleep(0.2)
+        self.source.wait_taken()
         os.kill(pid, signal.SIGTERM)
         rows = self.term.wait_rows(lambda r: any(x.startswith("status=") for x in r),
-                                   "the exit status", timeout=10)
+                                   "the exit status")
         self.assertIn("status=143", rows)  # ended by the signal itself
         self.assertTerminalGivenBack()
 
@@ -130,13 +130,19 @@ class BusyScanTest(FinderTerminalTest):
     def test_stop_and_continue_keep_every_hit_line(self):
         for way in ("suspend key", "SIGTSTP"):
             with self.subTest(way):
+                # A stop that comes as the scan ends finds no program: a suspend key typed
+                # then stays in the terminal, to be read by the next shell command.
+                self.fresh_terminal()
                 pid = self.start()
                 stops = 0
                 for _ in range(3):
                     if way == "suspend key":
                         self.term.keys("C-z")
                     else:
-                        os.kill(pid, signal.SIGTSTP)
+                        try:
+                            os.kill(pid, signal.SIGTSTP)
+                        except ProcessLookupError:
+                            pass  # ended: its last line is on the screen
                     screen = self.term.wait_for(r"Stopped|^Returning to system\.$")
                     if "Stopped" not in screen:
                         break
