@@ -85,6 +85,13 @@ void RaisingFileOperations::deleteDatabase(const char* name, mode_t mode) {
     } else if (!lockAlone(held)) {
       posix::close(held);
       raise(FileOperation::deleteDatabase, EWOULDBLOCK);
+    } else if (const Naming now = naming(held, name, FileOperation::deleteDatabase);
+               now != Naming::same) {
+      // Deleted by another converter between the open and the lock: the file
+      // under the name now is that one's new database, which stays.
+      posix::close(held);
+      if (now == Naming::gone) return;
+      raise(FileOperation::deleteDatabase, EWOULDBLOCK);
     }
   }
   const bool deleted = posix::unlink(name) == 0 || errno == ENOENT;
@@ -97,12 +104,21 @@ void RaisingFileOperations::holdDatabase(int fd, const char* name) {
   if (!lockAlone(fd)) raise(FileOperation::openDatabase, EWOULDBLOCK);
   // Between the open and the lock another converter may have deleted this
   // file to make its own; then that one is the converter that runs.
+  if (naming(fd, name, FileOperation::openDatabase) != Naming::same)
+    raise(FileOperation::openDatabase, EWOULDBLOCK);
+}
+
+RaisingFileOperations::Naming RaisingFileOperations::naming(int fd, const char* name,
+                                                            FileOperation operation) {
   struct stat opened {};
   struct stat named {};
-  if (posix::fstat(fd, &opened) != 0) raise(FileOperation::openDatabase, errno);
-  if (posix::lstat(name, &named) != 0 && errno != ENOENT) raise(FileOperation::openDatabase, errno);
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-    raise(FileOperation::openDatabase, EWOULDBLOCK);
+  if (posix::fstat(fd, &opened) != 0) raise(operation, errno);
+  if (posix::lstat(name, &named) != 0) {
+    if (errno == ENOENT) return Naming::gone;
+    raise(operation, errno);
+  }
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? Naming::same
+                                                                        : Naming::other;
 }
 
 bool RaisingFileOperations::isRegularFile(int fd) {

@@ -53,6 +53,9 @@ class RaisingFileOperations {
 
  private:
   int keepUnlessDirectory(int fd, FileOperation opening);
+  // What `name` stands for now, against the open file `fd`.
+  enum class Naming { same, gone, other };
+  Naming naming(int fd, const char* name, FileOperation operation);
   static bool lockAlone(int fd);
 
   FailureHandler& failures_;

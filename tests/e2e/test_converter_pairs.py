@@ -5,6 +5,9 @@ digits.txt is a named pipe that the test feeds only once the other run has ended
 so the two runs always overlap: the one that goes on waits for its source.
 """
 
+import fcntl
+import os
+import signal
 import subprocess
 import threading
 import time
@@ -20,14 +23,14 @@ OLD = b"31415926" * 100  # an old digits.dat, longer than nothing
 class Started:
     """A converter started in the background, its output collected as it comes."""
 
-    def __init__(self, cwd):
+    def __init__(self, cwd, seam=False, env=None):
         ids = {}
         if IS_ROOT:
             uid, gid = UNPRIVILEGED
             ids = {"user": uid, "group": gid, "extra_groups": []}
         self.process = subprocess.Popen(
-            [str(program("Dgpack"))], cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_environment(), **ids)
+            [str(program("Dgpack", seam))], cwd=cwd, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_environment(env), **ids)
         self.out = bytearray()
         self.err = bytearray()
         self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
@@ -43,6 +46,10 @@ class Started:
 
     def ended(self):
         return self.process.poll() is not None
+
+    def stopped(self):
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
     def finish(self):
         try:
@@ -129,6 +136,40 @@ class ConverterPairTest(ProgramTest):
         source.feed(numbered(rest))
         source.close()
         self.assertConverted(first.finish(), part + rest)
+
+
+class DeletedMeanwhileTest(ProgramTest):
+    def test_old_database_deleted_by_the_other_converter_meanwhile(self):
+        # This converter has opened the old digits.dat to lock it before deleting it
+        # (stopped by the seam just before the lock) when the other one deletes it: the
+        # other one may have made and locked its new digits.dat meanwhile, which stays.
+        digits = random_digits(3000, seed=3)
+        for other_made_its_own in (True, False):
+            with self.subTest(other_made_its_own=other_made_its_own):
+                self.fresh_dir()
+                self.dir.write("digits.dat", OLD)
+                self.dir.write("digits.txt", numbered(digits))
+                this = Started(self.dir.path, seam=True, env={"DG_FAULT": "flock:SIGSTOP:1"})
+                self.addCleanup(this.kill)
+                self.assertTrue(wait_until(lambda: this.ended() or this.stopped()))
+                self.assertFalse(this.ended(), bytes(this.err))
+                (self.dir / "digits.dat").unlink()
+                if other_made_its_own:
+                    other = os.open(self.dir / "digits.dat", os.O_RDWR | os.O_CREAT | os.O_EXCL)
+                    self.addCleanup(os.close, other)
+                    fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    made = os.fstat(other)
+                this.process.send_signal(signal.SIGCONT)
+                if other_made_its_own:
+                    self.assertRun(this.finish(), report_only(70))
+                    named = os.stat(self.dir / "digits.dat")
+                    self.assertEqual((named.st_dev, named.st_ino), (made.st_dev, made.st_ino))
+                else:
+                    self.assertConverted(this.finish(), digits)
+
+    def assertConverted(self, result, digits):
+        self.assertRun(result, conversion(len(digits), len(digits)))
+        self.assertEqual(self.dir.read("digits.dat"), digits)
 
 
 if __name__ == "__main__":

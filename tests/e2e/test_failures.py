@@ -151,7 +151,7 @@ SEAM = [
     # the type of an opened file asked and refused: each open reports as itself
     ("type of digits.txt refused", {"DG_FAULT": "fstat:EOVERFLOW:1"}, SOURCE, OLD,
      report_only(53), old_kept),
-    ("type of digits.dat refused", {"DG_FAULT": "fstat:EOVERFLOW:2"}, SOURCE, OLD,
+    ("type of digits.dat refused", {"DG_FAULT": "fstat:EOVERFLOW:3"}, SOURCE, OLD,
      report_only(75), database(b"")),
     ("existence test: I/O error", {"DG_FAULT": "lstat:EIO"}, SOURCE, OLD,
      report_only(57), old_kept),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +14,8 @@ struct Fault {
   std::string_view call;
   int error = 0;
   long nth = 1;
-  long last = 1;  // calls nth to last fail
+  long last = 1;      // calls nth to last fail
+  bool stop = false;  // they stop the program instead, and then go on as usual
 };
 
 int errnoByName(std::string_view name) {
@@ -46,6 +48,7 @@ Fault parseFault() {
   fault.call = setting.substr(0, colon);
   std::string_view rest = setting.substr(colon + 1);
   auto second = rest.find(':');
+  fault.stop = rest.substr(0, second) == "SIGSTOP";
   fault.error = errnoByName(rest.substr(0, second));
   if (second != std::string_view::npos) {
     std::string calls(rest.substr(second + 1));
@@ -65,6 +68,10 @@ bool injected(std::string_view call) {
   if (fault.call != call) return false;
   const long nth = ++calls;
   if (nth < fault.nth || nth > fault.last) return false;
+  if (fault.stop) {
+    std::raise(SIGSTOP);  // the test changes the world meanwhile, then continues us
+    return false;
+  }
   errno = fault.error;
   return true;
 }
