@@ -37,30 +37,29 @@ TIMEOUT = 300 if SANITIZE else 60
 IS_ROOT = os.geteuid() == 0
 
 
-def _reachable_by_all(path):
-    """True when every folder on the way to path lets other users through."""
-    path = path.resolve()
-    return all(os.stat(folder).st_mode & 0o001 for folder in [*path.parents, path] if folder.exists())
-
-
-def _programs_for_all(*folders):
-    """Runs as root drop to an unprivileged user, who must reach the programs: a build in
-    a private folder (a clone made by mktemp -d, say) is copied to one open to all."""
-    if not IS_ROOT or all(_reachable_by_all(f) for f in folders if f.exists()):
-        return folders
+def _snapshot(programs):
+    """The programs under test, copied once per test process into a folder of their own that
+    the unprivileged user can reach (a build in a private folder, a clone made by mktemp -d
+    say, is not). A build that goes on meanwhile in the build folder (the package test's
+    cpack builds what is out of date there) never swaps a program from under a test."""
     shared = Path(tempfile.mkdtemp(prefix="dg-programs-"))
     shared.chmod(0o755)
     atexit.register(shutil.rmtree, shared, ignore_errors=True)
     copies = []
-    for folder in folders:
-        copy = shared / folder.name
-        if folder.exists():
-            shutil.copytree(folder, copy)
+    for label, folder, names in programs:
+        copy = shared / label
+        copy.mkdir()
+        copy.chmod(0o755)
+        for name in names:
+            if (folder / name).is_file():
+                shutil.copyfile(folder / name, copy / name)
+                (copy / name).chmod(0o755)
         copies.append(copy)
-    return tuple(copies)
+    return copies
 
 
-BIN, SEAM_BIN = _programs_for_all(BIN, SEAM_BIN)
+BIN, SEAM_BIN = _snapshot([("bin", BIN, ("Dgpack", "Dgfinder", "dgsample")),
+                           ("seam", SEAM_BIN, ("Dgpack_seam", "Dgfinder_seam"))])
 
 WIDTH = 80  # the stream's fixed width, and the width of the test terminal
 ROWS = 25
