@@ -240,14 +240,15 @@ Terminal::Events Terminal::takeEvents(bool needTerminal) {
 void Terminal::drainLateAnswer() {
   if (!unanswered_ || answerFd_ < 0) return;
   unanswered_ = false;
+  // An answer that has come meanwhile is taken however late it is now; one
+  // still on its way is waited for until the deadline.
   const auto deadline = askedAt_ + std::chrono::milliseconds(lateAnswerMs);
   std::string bytes;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
     pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (p.revents & POLLIN) == 0) return;
     char chunk[256];

@@ -2,12 +2,14 @@
 size changes, a stopped output, signals ignored at start, and database bytes that must
 never act on the terminal."""
 
+import fcntl
 import os
 import pty
 import re
 import select
 import signal
 import subprocess
+import termios
 import time
 import tty
 import unittest
@@ -390,30 +392,55 @@ class OutputBeforeWaitTest(ProgramTest):
 
 class LateCursorAnswerTest(ProgramTest):
     def test_late_answer_never_reaches_the_shell(self):
-        # A terminal that answers the position question after the time-out, while
-        # the program runs: the answer is taken off before the program ends.
-        self.dir.write("digits.txt", numbered(b"5" * 100))
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        tty.setraw(slave)  # so that an answer left over is readable as it is
-        child = subprocess.Popen([str(program("Dgpack"))], cwd=self.dir.path, stdin=slave,
-                                 stdout=slave, stderr=subprocess.DEVNULL,
-                                 env=base_environment({"TERM": "screen"}))
-        self.addCleanup(child.kill)
-        out = b""
-        while b"\x1b[6n" not in out:
-            out += os.read(master, 4096)
-        time.sleep(0.7)
-        os.write(master, b"\x1b[5;1R")
-        while child.poll() is None:
-            if select.select([master], [], [], 0.05)[0]:
-                out += os.read(master, 4096)
-        self.assertEqual(child.returncode, 0)
-        # What the terminal still holds for the next reader: the shell.
-        left = os.read(slave, 100) if select.select([slave], [], [], 0.5)[0] else b""
-        self.assertEqual(left, b"")
+        # A terminal that answers the position question after the time-out, while the
+        # program runs: the answer is taken off before the program ends, also when that
+        # is long after the question. digits.txt is a named pipe, so the program runs on
+        # until the answer has reached the terminal's input.
+        answer = b"\x1b[5;1R"
+        for ends_after in (0, 1.5):  # seconds after the question, at the least
+            with self.subTest(ends_after=ends_after):
+                self.fresh_dir()
+                source = Fifo(self.dir / "digits.txt")
+                self.addCleanup(source.close)
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                tty.setraw(slave)  # so that an answer left over is readable as it is
+                child = subprocess.Popen([str(program("Dgpack"))], cwd=self.dir.path,
+                                         stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                         env=base_environment({"TERM": "screen"}))
+                self.addCleanup(child.kill)
+                out = b""
+                while b"\x1b[6n" not in out:
+                    out += os.read(master, 4096)
+                asked = time.monotonic()
+                time.sleep(0.7)  # beyond the program's wait for the answer
+                os.write(master, answer)
+                self.assertTrue(wait_for(lambda: unread(slave) >= len(answer)))
+                time.sleep(max(0.0, asked + ends_after - time.monotonic()))
+                source.feed(numbered(b"5" * 100))
+                source.close()
+                while child.poll() is None:
+                    if select.select([master], [], [], 0.05)[0]:
+                        out += os.read(master, 4096)
+                self.assertEqual(child.returncode, 0)
+                # What the terminal still holds for the next reader: the shell.
+                left = os.read(slave, 100) if select.select([slave], [], [], 0.5)[0] else b""
+                self.assertEqual(left, b"")
 
+
+def unread(fd):
+    """The bytes waiting to be read from a terminal."""
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, bytes(4)), "little")
+
+
+def wait_for(condition, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
 
 if __name__ == "__main__":
     unittest.main()
