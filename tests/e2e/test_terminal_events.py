@@ -343,15 +343,17 @@ class SignalIgnoredAtStartTest(ProgramTest):
 
 
 def read_until(stream, wanted, timeout=TIMEOUT):
-    """Reads from a pipe until `wanted` has come; returns all that was read."""
+    """Reads from a pipe or terminal (a file or a descriptor) until `wanted` has come;
+    returns all that was read."""
+    fd = stream if isinstance(stream, int) else stream.fileno()
     got = b""
     deadline = time.monotonic() + timeout
     while wanted not in got:
         left = deadline - time.monotonic()
-        ready, _, _ = select.select([stream], [], [], max(0, left))
+        ready, _, _ = select.select([fd], [], [], max(0, left))
         if not ready:
             raise AssertionError(f"{wanted!r} not written; got {got!r}")
-        chunk = os.read(stream.fileno(), 65536)
+        chunk = os.read(fd, 65536)
         if not chunk:
             raise AssertionError(f"{wanted!r} not written before the end; got {got!r}")
         got += chunk
@@ -410,9 +412,7 @@ class LateCursorAnswerTest(ProgramTest):
                                          stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                          env=base_environment({"TERM": "screen"}))
                 self.addCleanup(child.kill)
-                out = b""
-                while b"\x1b[6n" not in out:
-                    out += os.read(master, 4096)
+                read_until(master, b"\x1b[6n")
                 asked = time.monotonic()
                 time.sleep(0.7)  # beyond the program's wait for the answer
                 os.write(master, answer)
@@ -420,10 +420,11 @@ class LateCursorAnswerTest(ProgramTest):
                 time.sleep(max(0.0, asked + ends_after - time.monotonic()))
                 source.feed(numbered(b"5" * 100))
                 source.close()
-                while child.poll() is None:
+                deadline = time.monotonic() + TIMEOUT
+                while child.poll() is None and time.monotonic() < deadline:
                     if select.select([master], [], [], 0.05)[0]:
-                        out += os.read(master, 4096)
-                self.assertEqual(child.returncode, 0)
+                        os.read(master, 4096)
+                self.assertEqual(child.poll(), 0)
                 # What the terminal still holds for the next reader: the shell.
                 left = os.read(slave, 100) if select.select([slave], [], [], 0.5)[0] else b""
                 self.assertEqual(left, b"")
