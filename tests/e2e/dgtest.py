@@ -20,6 +20,7 @@ import re
 import resource
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
 import termios
@@ -513,7 +514,24 @@ class Tmux:
         return [r.rstrip() for r in self.cmd("capture-pane", "-p", "-S", "-").split("\n")]
 
     def resize(self, width, height):
+        """Resizes the window, and waits until its terminal has the new size: tmux may set
+        it a moment later, and the program in the pane is told (SIGWINCH) only then."""
         self.cmd("resize-window", "-x", str(width), "-y", str(height))
+        tty = self.display("#{pane_tty}")
+        deadline = time.monotonic() + TIMEOUT
+        while (size := self.tty_size(tty)) != (width, height):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the terminal is {size}, not {width} x {height}")
+            time.sleep(0.005)
+
+    @staticmethod
+    def tty_size(tty):
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            rows, columns = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
+        finally:
+            os.close(fd)
+        return columns, rows
 
     def cells(self):
         """The screen's cells with their colours (SGR numbers)."""

@@ -157,9 +157,20 @@ class BusyScanTest(FinderTerminalTest):
                 self.assertEveryHitLine()
 
     def test_size_changes_keep_every_hit_line(self):
-        self.start()
+        # The scan's keys come from a named pipe a share at a time, so that every change
+        # comes while the scan runs, writing or waiting for its next keys, and none as
+        # it ends.
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        share = self.HITS // 4
+        keys.feed(b"\0" * share)
+        self.clear()
+        self.term.cmd("clear-history")
+        self.term.type("Dgfinder 1 < keys")
+        self.term.wait_for(r" is at position")
         for width, height in ((100, 40), (60, 20), (80, 25)):
             self.term.resize(width, height)
+            keys.feed(b"\0" * share)
             # The next change once the scan has gone on in this size.
             seen = self.last_hit()
             self.term.wait_rows(lambda r: self.last_hit(r) > seen or "Returning to system." in r,
