@@ -8,7 +8,7 @@
 namespace dg {
 
 struct ScanPlan {
-  static constexpr std::size_t defaultChunkBytes = std::size_t{2} << 20;
+  static constexpr std::size_t defaultChunkBytes = std::size_t{4} << 20;
   // The most the scan's own thread reads at a time (the chunk size, if less).
   static constexpr std::size_t maxWindowBytes = std::size_t{1} << 20;
 

@@ -18,8 +18,8 @@ namespace {
 // printed, so that a worker seldom waits for a place.
 constexpr std::size_t chunksPerWorker = 4;
 // A worker reads its chunk this much at a time, to search it while it is
-// still in the core's cache.
-constexpr std::size_t blockBytes = std::size_t{64} << 10;
+// still in the core's cache, in few enough reads that their own cost is small.
+constexpr std::size_t blockBytes = std::size_t{256} << 10;
 // Bounds of a chunk's hit list; a dense query goes on past them on the main
 // thread.
 constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
