@@ -168,7 +168,9 @@ void Terminal::leaveCursorAt(int row, int column) {
   leaveRow_ = row;
   leaveColumn_ = column;
   leave_.clear();
-  // A CAN first ends a sequence that an ending signal may have cut short.
+  // For an ending signal, which may cut a write short: a CAN first ends a cut
+  // sequence, and the move names the row, the cursor being anywhere in what
+  // the cut write would have drawn.
   leave_ += '\x18';
   codes::fullScrollRegion(leave_);
   codes::moveTo(leave_, row, column);
@@ -185,10 +187,27 @@ void Terminal::giveBack() {
   if (!taken_) return;
   taken_ = false;
   if (TerminalSignals::inForeground(modesFd())) {
-    if (answerFd_ >= 0) write(leave_);
+    if (answerFd_ >= 0) write(handBack());
     if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
   }
   signals_.setTaken(false);
+}
+
+// From the main flow every write is whole and ends with the terminal's cursor
+// where the console's model says, so the bytes name no row: a size change
+// landing while they, or the output before them, are still on their way moves
+// the cursor along with the rows, and an absolute row would be the old size's.
+// Setting the scroll region homes the cursor, so it is saved around that.
+std::string Terminal::handBack() {
+  std::string bytes;
+  codes::saveCursor(bytes);
+  codes::fullScrollRegion(bytes);
+  codes::restoreCursor(bytes);
+  codes::autowrap(bytes, true);
+  codes::resetAttributes(bytes);
+  codes::defaultCursorShape(bytes);
+  codes::cursorVisible(bytes, true);
+  return bytes;
 }
 
 void Terminal::stopHere(int signal) {
@@ -265,7 +284,7 @@ void Terminal::restore() {
   if (!taken_) return;
   taken_ = false;
   if (TerminalSignals::inForeground(modesFd())) {
-    if (answerFd_ >= 0) write(leave_);
+    if (answerFd_ >= 0) write(handBack());
     drainLateAnswer();  // while the modes still let a lone answer through
     if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
   }

@@ -55,8 +55,9 @@ class Terminal {
   // partial write; bytes the output does not take are dropped.
   void write(std::string_view bytes);
 
-  // Where giving the screen back leaves the cursor; kept current by the console
-  // so that a stop or an ending signal finds the bytes that give it back ready.
+  // Where an ending signal leaves the cursor; kept current by the console so
+  // that the handler finds the bytes that give the screen back ready. A stop
+  // and the end give it back from the main flow, with the cursor already there.
   void leaveCursorAt(int row, int column);
 
   // True when a safe point has something to carry out.
@@ -79,6 +80,7 @@ class Terminal {
  private:
   int modesFd() const;
   void giveBack();
+  static std::string handBack();
   void stopHere(int signal);
   void drainLateAnswer();
 
@@ -95,7 +97,7 @@ class Terminal {
   std::chrono::steady_clock::time_point askedAt_{};
   termios saved_{};
   termios active_{};
-  std::string leave_;  // the bytes that give the screen back
+  std::string leave_;  // the bytes with which an ending signal gives the screen back
   int leaveRow_ = 0;
   int leaveColumn_ = 0;
   TerminalSignals signals_;
