@@ -160,31 +160,27 @@ void TerminalSignals::onEnding(int signal) {
   ::raise(signal);
 }
 
-void TerminalSignals::onStop(int signal) {
+// What the handlers that only notify share: the flag set, the waiting poll
+// woken, errno left as the interrupted code had it.
+void TerminalSignals::note(volatile sig_atomic_t TerminalSignals::*flag, int value) {
   int saved = errno;
   if (signalTarget != nullptr) {
-    signalTarget->stop_ = signal;
+    signalTarget->*flag = value;
     signalTarget->wake();
   }
   errno = saved;
+}
+
+void TerminalSignals::onStop(int signal) {
+  note(&TerminalSignals::stop_, signal);
 }
 
 void TerminalSignals::onContinue(int) {
-  int saved = errno;
-  if (signalTarget != nullptr) {
-    signalTarget->continued_ = 1;
-    signalTarget->wake();
-  }
-  errno = saved;
+  note(&TerminalSignals::continued_, 1);
 }
 
 void TerminalSignals::onResize(int) {
-  int saved = errno;
-  if (signalTarget != nullptr) {
-    signalTarget->resized_ = 1;
-    signalTarget->wake();
-  }
-  errno = saved;
+  note(&TerminalSignals::resized_, 1);
 }
 
 }  // namespace dg

@@ -55,6 +55,7 @@ class TerminalSignals {
   static void onStop(int signal);
   static void onContinue(int signal);
   static void onResize(int signal);
+  static void note(volatile sig_atomic_t TerminalSignals::*flag, int value);
   void wake() const;
   void drainWake() const;
   void giveBackNow() const;
