@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HitFinder.h"
+#include "searcher/scan/HitFinder.h"
 
 namespace {
 

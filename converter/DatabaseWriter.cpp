@@ -1,4 +1,4 @@
-#include "DatabaseWriter.h"
+#include "converter/DatabaseWriter.h"
 
 #include <cstring>
 #include <limits>

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "FailureHandler.h"
-#include "InstructionSet.h"
-#include "ProgressIndicator.h"
-#include "RaisingFileOperations.h"
+#include "console/ProgressIndicator.h"
+#include "cpu/InstructionSet.h"
+#include "files/RaisingFileOperations.h"
+#include "program/FailureHandler.h"
 
 namespace dg {
 

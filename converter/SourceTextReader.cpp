@@ -1,4 +1,4 @@
-#include "SourceTextReader.h"
+#include "converter/SourceTextReader.h"
 
 #include <cstdint>
 #include <cstring>

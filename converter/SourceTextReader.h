@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "ErrorNumbers.h"
-#include "InstructionSet.h"
+#include "cpu/InstructionSet.h"
+#include "files/ErrorNumbers.h"
 
 namespace dg {
 

@@ -79,7 +79,7 @@ case $mode in
     # program tests and its failing read.
     build "${DG_BUILD:-build-threads}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_TSAN=ON &&
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_tests "${DG_BUILD:-build-threads}" -R 'SearchTest|e2e\.test_finder_(scan|startup)'
+        run_tests "${DG_BUILD:-build-threads}" -R 'ScanTest|e2e\.test_finder_(scan|startup)'
     ;;
 esac
 

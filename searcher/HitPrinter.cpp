@@ -1,4 +1,4 @@
-#include "HitPrinter.h"
+#include "searcher/HitPrinter.h"
 
 #include <string_view>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Console.h"
-#include "DatabaseSearch.h"
-#include "ProgressIndicator.h"
+#include "console/Console.h"
+#include "console/ProgressIndicator.h"
+#include "searcher/scan/Scan.h"
 
 namespace dg {
 

@@ -2,13 +2,13 @@
 // positions near the highest one are reached without gigabytes of digits.
 #include <cstdlib>
 
-#include "Converter.h"
-#include "Program.h"
+#include "converter/ConverterFlow.h"
+#include "program/Program.h"
 
 int main() {
   const char* start = std::getenv("DG_COUNT_START");
   dg::Program program("DGPACK  ");
   return program.run(dg::Terminal::KeyboardMode::quiet, [&] {
-    dg::Converter(program, start != nullptr ? std::atoll(start) : 0).run();
+    dg::ConverterFlow(program, start != nullptr ? std::atoll(start) : 0).run();
   });
 }

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ErrorNumbers.h"
-#include "SourceTextReader.h"
+#include "converter/SourceTextReader.h"
+#include "files/ErrorNumbers.h"
 
 namespace dg {
 

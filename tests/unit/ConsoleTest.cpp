@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "Console.h"
-#include "FailureHandler.h"
 #include "StdoutCapture.h"
+#include "console/Console.h"
+#include "program/FailureHandler.h"
 
 namespace dg {
 namespace {
@@ -150,8 +150,8 @@ TEST(ConsoleTest, ExitSequenceEndsWithStatusZero) {
   std::string bytes = streamOutput([&](StreamConsole& s) {
     s.console.writeLine("Conversion complete.");
     try {
-      s.console.exitSequence();
-    } catch (const ProgramEnd& end) {
+      s.end.exitSequence();
+    } catch (const ExitStatus& end) {
       status = end.status;
     }
   });
@@ -177,12 +177,12 @@ TEST(ConsoleTest, FatalErrorReportFollowsTheFitRule) {
   for (const auto& c : cases) {
     std::optional<int> status;
     std::string bytes = streamOutput([&](StreamConsole& s) {
-      FailureHandler failures(s.console, s.files, "DGPACK  ");
+      FailureHandler failures(s.console, s.files, s.end, "DGPACK  ");
       failures.installFatalErrorReport();
       s.console.write(std::string(c.before, '.'));
       try {
         failures.fatalErrorReport(61);
-      } catch (const ProgramEnd& end) {
+      } catch (const ExitStatus& end) {
         status = end.status;
       }
     });
@@ -230,9 +230,8 @@ TEST(ConsoleTest, StreamToATerminalShowsGlyphs) {
     }
     ASSERT_GE(writer, 0);
     {
-      OpenFileTable files;
       Terminal terminal(-1, writer);
-      Console console(terminal, files);
+      Console console(terminal);
       EXPECT_TRUE(console.isStream()) << c.name;
       console.writeLine(item);
       console.flush();

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "DatabaseWriter.h"
 #include "StdoutCapture.h"
+#include "converter/DatabaseWriter.h"
 
 namespace dg {
 namespace {
@@ -107,11 +107,11 @@ constexpr int wrongCount = 241;
 // The batch writer as the converter drives it: a line at a time, flushed at the end.
 int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
   ProgressIndicator progress(s.console);
-  FailureHandler failures(s.console, s.files, "DGPACK  ");
+  FailureHandler failures(s.console, s.files, s.end, "DGPACK  ");
   failures.installFatalErrorReport();
   int fd = ::open(path, O_RDWR);
   s.files.add(fd);
-  RaisingFileOperations fileOps(failures, s.files);
+  RaisingFileOperations fileOps(s.files);
   DatabaseWriter writer(fd, progress, failures, fileOps, start);
   try {
     for (const auto& line : lines) writer.addLine(line);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include "ErrorNumbers.h"
+#include "files/ErrorNumbers.h"
 
 namespace dg {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HitFinder.h"
+#include "searcher/scan/HitFinder.h"
 
 namespace dg {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KeyDecoder.h"
+#include "terminal/KeyDecoder.h"
 
 namespace dg {
 

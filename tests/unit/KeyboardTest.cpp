@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Keyboard.h"
+#include "terminal/Keyboard.h"
 
 namespace dg {
 namespace {
@@ -130,7 +130,7 @@ TEST(KeyboardStream, BulkPollMatchesOnePollPerPosition) {
         if (got.stop == PollStop::inputEnded) break;
       }
       EXPECT_EQ(polled, input.size());
-      bulk.giveBackUnread();
+      bulk.rewindUnread();
       EXPECT_EQ(offsetOf(bulkFile), static_cast<off_t>(at));
     }
   }
@@ -176,12 +176,12 @@ TEST(KeyboardStream, GivesBackUnreadBytes) {
   {
     Keyboard keyboard(file.get());
     for (const Key key : {c('1'), c('2'), Key{KeyCode::enter}}) EXPECT_EQ(keyboard.readKey(), key);
-    keyboard.giveBackUnread();
+    keyboard.rewindUnread();
     EXPECT_EQ(offsetOf(file), 3);
 
     // The line feed after the Enter is the scan's first byte.
     EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::escape, 3}));
-    keyboard.giveBackUnread();
+    keyboard.rewindUnread();
     EXPECT_EQ(offsetOf(file), 7);
     EXPECT_EQ(keyboard.readKey(), c('c'));
   }

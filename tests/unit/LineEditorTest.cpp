@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LineEditor.h"
+#include "searcher/prompt/LineEditor.h"
 
 namespace dg {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Program.h"
 #include "StdoutCapture.h"
+#include "program/Program.h"
 
 namespace dg {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ProgressIndicator.h"
 #include "StdoutCapture.h"
+#include "console/ProgressIndicator.h"
 
 namespace dg {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "ScreenModel.h"
+#include "console/ScreenModel.h"
 
 namespace dg {
 namespace {

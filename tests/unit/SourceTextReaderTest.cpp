@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ReferenceSourceReader.h"
-#include "SourceTextReader.h"
+#include "converter/SourceTextReader.h"
 
 namespace dg {
 namespace {

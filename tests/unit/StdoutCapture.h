@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "Console.h"
-#include "OpenFileTable.h"
-#include "Terminal.h"
+#include "console/Console.h"
+#include "files/OpenFileTable.h"
+#include "program/ProgramEnd.h"
+#include "terminal/Terminal.h"
 
 namespace dg {
 
@@ -53,7 +54,8 @@ class StdoutCapture {
 struct StreamConsole {
   OpenFileTable files;
   Terminal terminal;
-  Console console{terminal, files};
+  Console console{terminal};
+  ProgramEnd end{console, files};
 };
 
 // The stream bytes of `work`, flushed; standard output is back when it returns.

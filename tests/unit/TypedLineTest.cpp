@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TypedLine.h"
+#include "searcher/prompt/TypedLine.h"
 
 namespace dg {
 namespace {

@@ -1,0 +1,134 @@
+#pragma once
+// All console output of a program, on one of two routes decided at start: the
+// screen (a terminal driven by its own cursor model) or the stream (standard
+// output redirected: exactly the bytes of the items, line ends as CR LF).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/ScreenModel.h"
+#include "terminal/Terminal.h"
+
+namespace dg {
+
+class Keyboard;
+
+class Console {
+ public:
+  static constexpr int brightWhite = 15;
+  static constexpr int yellow = 14;
+  static constexpr int lightGrey = 7;
+  static constexpr int black = 0;
+
+  explicit Console(Terminal& terminal);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Takes the start position from the terminal and sets the screen up.
+  void setUp(Terminal::KeyboardMode keyboard);
+
+  void setColour(int foreground, int background);
+  void write(std::string_view item);
+  // Each character an item of its own, as one write call per character would
+  // give; on the stream without a call per character.
+  void writeEach(std::string_view characters);
+  void writeLine(std::string_view item);
+  void writeNumber(std::int32_t number);
+  void writeNumberLine(std::int32_t number);
+  static std::string numberText(std::int32_t number);
+  void lineEnd();
+  void eraseLeft();
+  void showCursor();
+  // Bytes written as they are, outside the fit rule ("*Break*", the reports);
+  // the cursor model follows them.
+  void writeDirect(std::string_view bytes);
+
+  bool isScreen() const { return screen_; }
+  bool isStream() const { return !screen_; }
+  bool inputIsTerminal() const { return terminal_.inputIsTerminal(); }
+  bool outputIsTerminal() const { return terminal_.outputIsTerminal(); }
+  void beep();
+  void flush();
+  // On the screen: flushes when the last flush is a frame ago, so that long
+  // loops stay visible without a write per step.
+  void flushSoon();
+  // Puts the screen and the terminal back as they were, for good (all endings).
+  void giveBack();
+  // Keys typed while the terminal was asked where its cursor stands.
+  std::string takeTypedAhead() { return std::move(typedAhead_); }
+
+  // Hands the output on, then waits until `fd` has bytes to read (or its end),
+  // carrying out stops, continues and size changes meanwhile.
+  void waitForInput(int fd);
+  // The keyboard waits through the console: output handed on before every
+  // wait, the terminal's events carried out, keys typed meanwhile kept.
+  void serveKeyboard(Keyboard& keyboard);
+
+  // For a drawing of its own (the line input): the screen's geometry, the
+  // cursor, and the cells.
+  int width() const { return model_.width(); }
+  int windowBottom() const { return model_.windowBottom(); }
+  int row() const { return model_.row(); }
+  int column() const { return model_.column(); }
+  void moveCursor(int row, int column) { model_.place(row, column); }
+  // A character at the cursor, wrapping like any output.
+  void putCell(unsigned char byte);
+  // How often the window has scrolled up, less how often down.
+  long scrolls() const { return scrolls_; }
+  void scrollWindowUp();
+  void scrollWindowDown();
+  // Blanks from the cursor to the end of the window.
+  void eraseBelow();
+  // The typing place: the cursor shown at the model's cursor.
+  void showTypingCursor(bool insertMode);
+  void endTyping();
+  // Called after a continue or a size change, with the terminal set up again
+  // and the cursor model placed; `resized` tells which.
+  void onTakenBack(std::function<void(bool resized)> redraw) { redraw_ = std::move(redraw); }
+
+ private:
+  void putCharacter(unsigned char byte);
+  void doLineEnd();
+  void syncCursor();
+  void syncColour();
+  void safePoint(bool keyboardWaits = false);
+  void setUpAgain(bool resized);
+  void drawRowAgain(int column);
+  void writeOut();
+  void maybeFlush();
+
+  Terminal& terminal_;
+  bool screen_;
+  bool glyphs_;  // the stream goes to a terminal: bytes outside 32 to 126 as glyphs
+  bool colours_;
+  bool inSafePoint_ = false;
+  bool restored_ = false;
+  ScreenModel model_;
+  int foreground_ = lightGrey;
+  int background_ = black;
+  bool cursorVisible_ = false;
+  int termRow_ = 0;  // where the terminal's own cursor is; 0 when unknown
+  int termColumn_ = 0;
+  int termForeground_ = -1;
+  int termBackground_ = -1;
+  long scrolls_ = 0;
+  // The cells of the row being written, to draw it again below what the shell
+  // writes during a stop.
+  struct Cell {
+    unsigned char byte;
+    int foreground;
+    int background;
+  };
+  std::vector<Cell> row_;
+  int rowUsed_ = 0;
+  std::chrono::steady_clock::time_point lastFlush_{};
+  std::string out_;
+  std::string typedAhead_;
+  std::function<void(bool)> redraw_;
+};
+
+}  // namespace dg

@@ -1,0 +1,66 @@
+#include "searcher/prompt/LineInput.h"
+
+#include "searcher/prompt/LineView.h"
+#include "searcher/prompt/TypedLine.h"
+
+namespace dg {
+
+std::string LineInput::readQuery(std::string_view prompt) {
+  std::string lead(prompt);
+  if (!prompt.empty()) console_.write(prompt);
+  for (;;) {
+    console_.write("? ");
+    lead += "? ";
+    std::string line = readLine(lead);
+    if (auto query = parseTypedLine(line)) return *query;
+    console_.lineEnd();
+    console_.writeLine("Redo from start");
+    lead.clear();
+  }
+}
+
+std::string LineInput::readLine(std::string_view lead) {
+  editor_.reset();
+  LineView view(console_);
+  const bool screen = console_.isScreen();
+  if (screen) {
+    view.begin(lead);
+    view.show("", 0, false);
+  }
+  for (;;) {
+    console_.flush();
+    auto key = keyboard_.readKey();
+    if (!key) {
+      if (keyboard_.inputEnded()) failures_.raiseError(error::inputPastEnd);
+      continue;
+    }
+    const std::string before = editor_.text();
+    const bool atEnd = editor_.cursor() == before.size();
+    switch (editor_.apply(*key)) {
+      case LineEditor::Action::none:
+        break;
+      case LineEditor::Action::beep:
+        console_.beep();
+        break;
+      case LineEditor::Action::redraw:
+        if (screen) {
+          view.show(editor_.text(), editor_.cursor(), editor_.insertMode());
+        } else if (atEnd && editor_.text().size() > before.size() &&
+                   editor_.text().compare(0, before.size(), before) == 0) {
+          // The stream shows only what is added at the end, one item each.
+          for (std::size_t i = before.size(); i < editor_.text().size(); ++i)
+            console_.write(std::string_view(editor_.text()).substr(i, 1));
+        }
+        break;
+      case LineEditor::Action::done:
+        if (screen) view.end(editor_.text());
+        console_.lineEnd();
+        return editor_.text();
+      case LineEditor::Action::breakRequested:
+        if (screen) view.end(editor_.text());
+        failures_.breakAtPrompt();
+    }
+  }
+}
+
+}  // namespace dg

@@ -1,0 +1,50 @@
+#pragma once
+// The typed line on the screen: the prompt and the line drawn from where the
+// prompt began, wrapping like any output, with the typing cursor at its place.
+// A line taller than the window scrolls it so that the cursor stays in view;
+// after a stop or a size change the prompt and the line are drawn again.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "console/Console.h"
+
+namespace dg {
+
+class LineView {
+ public:
+  explicit LineView(Console& console) : console_(console) {}
+  LineView(const LineView&) = delete;
+  LineView& operator=(const LineView&) = delete;
+  ~LineView();
+
+  // The prompt `lead` was just written; the line starts at the cursor.
+  void begin(std::string_view lead);
+  void show(std::string_view text, std::size_t cursor, bool insertMode);
+  // The cursor model after the last character, the typing cursor gone.
+  void end(std::string_view text);
+
+ private:
+  struct Cell {
+    int row;
+    int column;
+  };
+  // Where the character `offset` places of the prompt's start stands.
+  Cell at(std::size_t offset) const;
+  void follow();
+  void drawAgain(bool resized);
+
+  Console& console_;
+  std::string lead_;
+  int row_ = 1;  // where the prompt starts; above the window when scrolled out
+  int column_ = 1;
+  long scrolls_ = 0;
+  std::size_t drawn_ = 0;  // cells of the line drawn after the prompt
+  int cursorRow_ = 1;
+  std::string text_;
+  std::size_t cursor_ = 0;
+  bool insertMode_ = false;
+};
+
+}  // namespace dg

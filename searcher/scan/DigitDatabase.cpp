@@ -1,0 +1,43 @@
+#include "searcher/scan/DigitDatabase.h"
+
+#include <cerrno>
+
+#include "files/FileNames.h"
+#include "files/PosixFileCalls.h"
+
+namespace dg {
+
+void DigitDatabase::open() {
+  fd_ = fileOps_.openDatabase(databaseName);
+}
+
+std::int32_t DigitDatabase::length() {
+  return fileOps_.length(fd_);
+}
+
+std::size_t DigitDatabase::read(std::int32_t first, unsigned char* buffer, std::size_t size) {
+  if (first < 1) fileOps_.raise(FileOperation::read, EINVAL);
+  return fileOps_.readAt(fd_, reinterpret_cast<char*>(buffer), size, std::int64_t{first} - 1);
+}
+
+DigitDatabase::QuietRead DigitDatabase::readQuietly(std::int64_t offset, unsigned char* buffer,
+                                                    std::size_t size) const noexcept {
+  QuietRead result;
+  while (result.bytes < size) {
+    const ssize_t n = posix::pread(fd_, buffer + result.bytes, size - result.bytes,
+                                   static_cast<off_t>(offset + result.bytes));
+    if (n < 0) {
+      result.error = errno;
+      break;
+    }
+    if (n == 0) break;
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+void DigitDatabase::raiseReadFailure(int errnoValue) {
+  fileOps_.raise(FileOperation::read, errnoValue);
+}
+
+}  // namespace dg

@@ -1,0 +1,37 @@
+#pragma once
+// The searcher's handle on the open digit database: opened once at start-up,
+// read by position, never written.
+
+#include <cstdint>
+#include <string_view>
+
+#include "files/RaisingFileOperations.h"
+
+namespace dg {
+
+class DigitDatabase {
+ public:
+  explicit DigitDatabase(RaisingFileOperations& fileOps) : fileOps_(fileOps) {}
+
+  void open();
+  std::int32_t length();
+  // Up to `size` bytes from position `first` on; fewer at the end of the file.
+  std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);
+
+  // The same read for a worker thread, from file offset `offset`: a failure
+  // is handed back as its errno value instead of raised, for the main thread
+  // to raise (raiseReadFailure) where the scan meets it.
+  struct QuietRead {
+    std::size_t bytes = 0;
+    int error = 0;
+  };
+  QuietRead readQuietly(std::int64_t offset, unsigned char* buffer,
+                        std::size_t size) const noexcept;
+  [[noreturn]] void raiseReadFailure(int errnoValue);
+
+ private:
+  RaisingFileOperations& fileOps_;
+  int fd_ = -1;
+};
+
+}  // namespace dg

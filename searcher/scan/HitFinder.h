@@ -1,0 +1,62 @@
+#ifndef DG_SEARCHER_HITFINDER_H_
+#define DG_SEARCHER_HITFINDER_H_
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "cpu/InstructionSet.h"
+
+namespace dg {
+
+// Finds where a query of digits and '?' matches a window of database bytes.
+//
+// Candidates are found many positions at a time by comparing a few anchor digits of the query
+// (the first, the last and up to two between) with a whole block of bytes; only candidates are
+// checked against the remaining digits. Results equal a position-by-position comparison.
+class HitFinder {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // query: non-empty, only '0'..'9' and '?', any length; std::invalid_argument otherwise.
+  // The kernel is the best the processor runs up to `ceiling`.
+  explicit HitFinder(std::string_view query, InstructionSet ceiling = InstructionSet::avx2);
+
+  // First offset i with from <= i and i + length() <= size such that every query digit equals
+  // data[i + its place] ('?' accepts any byte); npos when there is none. Reads only
+  // data[0, size), allocates nothing.
+  std::size_t next(const unsigned char* data, std::size_t size, std::size_t from) const;
+
+  std::size_t length() const { return length_; }
+  // True for a query of '?' only: every offset whose window fits is a hit.
+  bool matchesEverywhere() const { return anchorCount_ == 0; }
+
+  // The instruction set of the kernel in use.
+  InstructionSet kernel() const { return kernel_; }
+
+ private:
+  friend struct HitFinderKernels;
+
+  // A query digit and its place in the query.
+  struct Place {
+    std::size_t offset;
+    unsigned char byte;
+  };
+  static constexpr std::size_t kMaxAnchors = 4;
+
+  // Scans start offsets [from, last] (last = size - length, from <= last).
+  using ScanFn = std::size_t (*)(const HitFinder&, const unsigned char* data, std::size_t from,
+                                 std::size_t last);
+
+  std::size_t length_;
+  InstructionSet kernel_ = InstructionSet::portable;
+  std::size_t anchorCount_ = 0;
+  std::array<Place, kMaxAnchors> anchors_{};
+  std::vector<Place> rest_;  // digits that are not anchors, checked per candidate
+  ScanFn scan_ = nullptr;
+};
+
+}  // namespace dg
+
+#endif  // DG_SEARCHER_HITFINDER_H_

@@ -1,0 +1,50 @@
+#include "searcher/scan/Scan.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "searcher/scan/ScanWorkers.h"
+#include "searcher/scan/WindowHits.h"
+
+namespace dg {
+
+Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
+    : database_(database), finder_(query), plan_(plan) {}
+
+ScanOutcome Scan::run(std::int64_t length, HitSink& sink, StopSource& stop) {
+  // Where the hits come from: the workers, or this thread alone.
+  std::unique_ptr<BatchHits> hits;
+  if (plan_.workers > 0) {
+    try {
+      hits = std::make_unique<ScanWorkers>(database_, finder_, plan_, length);
+    } catch (const std::system_error&) {
+      // No thread could start: the search runs on this thread alone.
+    }
+  }
+  if (!hits) hits = std::make_unique<WindowHits>(database_, finder_, plan_.windowBytes(), length);
+
+  for (std::int64_t p = 1; p <= length;) {
+    // The batch: as far as the bytes at hand reach, then as far as the stop
+    // source lets it go.
+    std::int64_t q = hits->batchEnd(p, std::min(length, p + batchPositions - 1));
+    const StopSource::Poll poll = stop.poll(static_cast<std::uint64_t>(q - p + 1));
+    q = p + static_cast<std::int64_t>(poll.taken) - 1;
+    // Its hits, then its positions reached.
+    hits->push(p, q, sink);
+    sink.reached(q);
+    // On, or the end at the position that met the stop or the input's end.
+    switch (poll.answer) {
+      case StopSource::Answer::goOn:
+        p = q + 1;
+        break;
+      case StopSource::Answer::stop:
+        return {ScanOutcome::End::stopped, q + 1};
+      case StopSource::Answer::inputEnded:
+        return {ScanOutcome::End::inputEnded, q + 1};
+    }
+  }
+  return {ScanOutcome::End::ranToTheEnd, length};
+}
+
+}  // namespace dg

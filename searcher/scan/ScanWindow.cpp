@@ -1,0 +1,37 @@
+#include "searcher/scan/ScanWindow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace dg {
+
+ScanWindow::ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t chunkBytes,
+                       std::int64_t end)
+    : database_(database),
+      front_(roundUp(queryLength)),
+      body_(std::max(chunkBytes, queryLength)),
+      last_(end),
+      memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, roundUp(front_ + body_)))) {
+  if (!memory_) throw std::bad_alloc();
+}
+
+std::size_t ScanWindow::carryOver(std::int64_t offset) {
+  const std::int64_t held = end() - offset;
+  if (held <= 0 || static_cast<std::size_t>(held) > front_) return 0;
+  const auto keep = static_cast<std::size_t>(held);
+  std::memmove(memory_.get() + front_ - keep, at(offset), keep);
+  return keep;
+}
+
+void ScanWindow::refill(std::int64_t offset) {
+  carried_ = carryOver(offset);
+  const std::int64_t from = offset + static_cast<std::int64_t>(carried_);
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, last_ - from));
+  const std::size_t got =
+      database_.read(static_cast<std::int32_t>(from + 1), memory_.get() + front_, want);
+  base_ = offset;
+  held_ = static_cast<std::int64_t>(carried_ + got);
+}
+
+}  // namespace dg

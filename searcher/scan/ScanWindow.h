@@ -1,0 +1,52 @@
+#pragma once
+// Database bytes read in bounded chunks into a page-aligned area (reads into
+// an unaligned buffer are several times slower). The bytes a query window
+// still needs from the previous chunk are carried over to just before it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "searcher/scan/DigitDatabase.h"
+
+namespace dg {
+
+class ScanWindow {
+ public:
+  static constexpr std::size_t pageBytes = 4096;
+
+  // Reads at most up to offset `end` (the database length).
+  ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t chunkBytes,
+             std::int64_t end);
+
+  // The offset just past the bytes held.
+  std::int64_t end() const { return base_ + held_; }
+  // The bytes from `offset` on, which must be held.
+  const unsigned char* at(std::int64_t offset) const {
+    return memory_.get() + front_ - carried_ + (offset - base_);
+  }
+  // Moves on to hold the bytes from `offset` (at least one more than now).
+  void refill(std::int64_t offset);
+
+  static std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
+
+ private:
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  // The held bytes from `offset` on, moved to end just before the read area;
+  // returns how many (none when more than a query window, or none held).
+  std::size_t carryOver(std::int64_t offset);
+
+  DigitDatabase& database_;
+  std::size_t front_;  // room for the carried-over bytes
+  std::size_t body_;   // room for one read
+  std::int64_t last_;
+  std::unique_ptr<unsigned char, Free> memory_;
+  std::int64_t base_ = 0;  // the offset of the first byte held
+  std::int64_t held_ = 0;
+  std::size_t carried_ = 0;
+};
+
+}  // namespace dg

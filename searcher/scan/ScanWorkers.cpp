@@ -1,0 +1,205 @@
+#include "searcher/scan/ScanWorkers.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "searcher/scan/ScanWindow.h"
+
+namespace dg {
+
+namespace {
+// Chunks in flight per worker: one being searched, the others waiting to be
+// printed, so that a worker seldom waits for a place.
+constexpr std::size_t chunksPerWorker = 4;
+// A worker reads its chunk this much at a time, to search it while it is
+// still in the core's cache, in few enough reads that their own cost is small.
+constexpr std::size_t blockBytes = std::size_t{256} << 10;
+// Bounds of a chunk's hit list; a dense query goes on past them on the main
+// thread.
+constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
+constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
+}  // namespace
+
+ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
+                         std::int64_t length)
+    : database_(database),
+      finder_(finder),
+      chunkPositions_(static_cast<std::int64_t>(plan.chunkBytes)),
+      blockPositions_(static_cast<std::int64_t>(std::min(plan.chunkBytes, blockBytes))),
+      queryLength_(static_cast<std::int64_t>(finder.length())),
+      lastPossible_(length - queryLength_ + 1),
+      chunkCount_(lastPossible_ > 0 ? (lastPossible_ + chunkPositions_ - 1) / chunkPositions_ : 0),
+      hitCapacity_(
+          std::max<std::size_t>(1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / finder.length(),
+                                             plan.chunkBytes / 4 + 1}))),
+      chunks_(
+          std::min<std::size_t>(chunksPerWorker * plan.workers,
+                                static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),
+      lastHit_(lastPossible_),
+      rest_(database, finder, plan.windowBytes(), length) {
+  for (Chunk& chunk : chunks_) {
+    chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
+    chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
+  }
+  const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(plan.workers, chunkCount_));
+  const std::size_t blockSize =
+      ScanWindow::roundUp(static_cast<std::size_t>(blockPositions_) + finder.length() - 1);
+  for (std::size_t i = 0; i < workers; ++i) {
+    blocks_.emplace_back(
+        static_cast<unsigned char*>(std::aligned_alloc(ScanWindow::pageBytes, blockSize)));
+    if (!blocks_.back()) throw std::bad_alloc();
+  }
+  // The workers start with every signal blocked, so that the signals reach
+  // the main thread and its waits, as when there are no workers.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  threads_.reserve(workers);
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      unsigned char* block = blocks_[i].get();
+      threads_.emplace_back([this, block] { work(block); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer workers then; none, and the caller searches on its own thread.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (threads_.empty() && workers > 0) throw std::system_error(EAGAIN, std::generic_category());
+}
+
+ScanWorkers::~ScanWorkers() {
+  for (Chunk& chunk : chunks_) {
+    chunk.stage.store(stopping);
+    chunk.stage.notify_all();
+  }
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::uint32_t ScanWorkers::freeStage(std::int64_t index) const {
+  const auto round = static_cast<std::uint64_t>(index) / chunks_.size();
+  return static_cast<std::uint32_t>(round % (std::uint64_t{1} << 30)) * 2;
+}
+
+std::int64_t ScanWorkers::firstOf(std::int64_t index) const {
+  return index * chunkPositions_ + 1;
+}
+
+std::int64_t ScanWorkers::lastOf(std::int64_t index) const {
+  return std::min(lastPossible_, (index + 1) * chunkPositions_);
+}
+
+void ScanWorkers::work(unsigned char* block) noexcept {
+  for (;;) {
+    // Chunks are taken in order; each waits for its place's round.
+    const std::int64_t index = nextToTake_.fetch_add(1);
+    if (index >= chunkCount_) return;
+    Chunk& chunk = chunks_[static_cast<std::size_t>(index) % chunks_.size()];
+    const std::uint32_t free = freeStage(index);
+    for (std::uint32_t stage; (stage = chunk.stage.load(std::memory_order_acquire)) != free;) {
+      if (stage == stopping) return;
+      chunk.stage.wait(stage, std::memory_order_acquire);
+    }
+    chunk.index = index;
+    search(chunk, block);
+    // Stopping meanwhile leaves the place stopping.
+    std::uint32_t expected = free;
+    if (!chunk.stage.compare_exchange_strong(expected, free + 1, std::memory_order_release)) return;
+    chunk.stage.notify_all();
+  }
+}
+
+void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
+  const std::int64_t first = firstOf(chunk.index);
+  const std::int64_t positions = lastOf(chunk.index) - first + 1;
+  const std::size_t length = finder_.length();
+  chunk.hitCount = 0;
+  chunk.searched = static_cast<std::size_t>(positions);
+  chunk.beyond = Beyond::nothing;
+  chunk.readEnd = -1;
+  for (std::int64_t at = 0; at < positions; at += blockPositions_) {
+    // The block's positions, and the query's length less one bytes after them.
+    const std::int64_t count = std::min(blockPositions_, positions - at);
+    const auto want = static_cast<std::size_t>(count + queryLength_ - 1);
+    const DigitDatabase::QuietRead read = database_.readQuietly(first - 1 + at, block, want);
+    if (read.error != 0) {
+      chunk.searched = static_cast<std::size_t>(at);
+      chunk.beyond = Beyond::readFailed;
+      chunk.error = read.error;
+      return;
+    }
+    for (std::size_t i = finder_.next(block, read.bytes, 0); i != HitFinder::npos;
+         i = finder_.next(block, read.bytes, i + 1)) {
+      if (chunk.hitCount == hitCapacity_) {
+        chunk.searched = static_cast<std::size_t>(at) + i;
+        chunk.beyond = Beyond::fullHitList;
+        return;
+      }
+      chunk.offsets[chunk.hitCount] = static_cast<std::uint32_t>(at + static_cast<std::int64_t>(i));
+      std::memcpy(chunk.bytes.get() + chunk.hitCount * length, block + i, length);
+      ++chunk.hitCount;
+    }
+    if (read.bytes < want) {
+      chunk.readEnd = at + static_cast<std::int64_t>(read.bytes);
+      return;
+    }
+  }
+}
+
+ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
+  const std::int64_t index = (position - 1) / chunkPositions_;
+  if (current_ != nullptr && current_->index == index) return *current_;
+  if (current_ != nullptr) {
+    current_->stage.store(freeStage(current_->index + static_cast<std::int64_t>(chunks_.size())),
+                          std::memory_order_release);
+    current_->stage.notify_all();
+  }
+  // Only chunk `index` can be handed over in its place now.
+  Chunk& chunk = chunks_[static_cast<std::size_t>(index) % chunks_.size()];
+  const std::uint32_t searched = freeStage(index) + 1;
+  for (std::uint32_t stage; (stage = chunk.stage.load(std::memory_order_acquire)) != searched;)
+    chunk.stage.wait(stage, std::memory_order_acquire);
+  current_ = &chunk;
+  nextHit_ = 0;
+  if (chunk.readEnd >= 0) {
+    // The file shrank meanwhile: no hit beyond the bytes it still had.
+    lastHit_ = std::min(lastHit_, firstOf(index) + chunk.readEnd - queryLength_);
+  }
+  return chunk;
+}
+
+std::int64_t ScanWorkers::batchEnd(std::int64_t first, std::int64_t last) {
+  if (first > lastHit_) return last;
+  const Chunk& chunk = searchedChunk(first);
+  if (first > lastHit_) return last;
+  const std::int64_t end = std::min(last, lastOf(chunk.index));
+  const std::int64_t beyond = firstOf(chunk.index) + static_cast<std::int64_t>(chunk.searched);
+  if (first < beyond) return std::min(end, beyond - 1);
+  if (chunk.beyond == Beyond::readFailed) database_.raiseReadFailure(chunk.error);
+  // A full hit list: this thread reads and searches the rest of the chunk.
+  const std::int64_t q = rest_.batchEnd(first, end);
+  lastHit_ = std::min(lastHit_, rest_.lastHit());
+  return q;
+}
+
+void ScanWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
+  const std::int64_t end = std::min(last, lastHit_);
+  if (end < first) return;
+  const Chunk& chunk = *current_;
+  const std::int64_t base = firstOf(chunk.index);
+  if (first >= base + static_cast<std::int64_t>(chunk.searched))
+    return rest_.push(first, end, sink);
+  const std::size_t length = finder_.length();
+  HitGroup group(sink, length);
+  for (; nextHit_ < chunk.hitCount && base + chunk.offsets[nextHit_] <= end; ++nextHit_)
+    group.add(base + chunk.offsets[nextHit_], chunk.bytes.get() + nextHit_ * length);
+  group.pushAll();
+}
+
+}  // namespace dg

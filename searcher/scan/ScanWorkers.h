@@ -1,0 +1,101 @@
+#pragma once
+// The search spread over the cores: worker threads take the database's chunks
+// in order, read each a block at a time (pread) into a page-aligned buffer of
+// their own, search it there and hand the chunk's hits, their bytes copied, to
+// the main thread, which pushes them in position order. A fixed number of
+// chunks is in flight and a chunk's hit list is bounded, so memory stays
+// bounded whatever the database's size and the query.
+//
+// Beyond a full hit list (a dense query) the main thread reads and searches
+// the rest of that chunk itself, batch by batch, as the one-core scan does;
+// its printing is the slower part then anyway. A failed read is raised where
+// the scan reaches it; a read that came back short (the file shrank) ends the
+// hits there.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "searcher/scan/DigitDatabase.h"
+#include "searcher/scan/HitFinder.h"
+#include "searcher/scan/Scan.h"
+#include "searcher/scan/ScanPlan.h"
+#include "searcher/scan/WindowHits.h"
+
+namespace dg {
+
+class ScanWorkers final : public Scan::BatchHits {
+ public:
+  // Starts the workers; std::system_error when not even one thread starts.
+  ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan, std::int64_t length);
+  // Stops the workers, waiting for each to finish the chunk in its hands.
+  ~ScanWorkers() override;
+  ScanWorkers(const ScanWorkers&) = delete;
+  ScanWorkers& operator=(const ScanWorkers&) = delete;
+
+  std::int64_t batchEnd(std::int64_t first, std::int64_t last) override;
+  void push(std::int64_t first, std::int64_t last, HitSink& sink) override;
+
+ private:
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  // One place for a chunk in flight; place p holds chunks p, p + places,
+  // p + 2 * places and so on, each once the one before it is printed. Its
+  // stage tells which: 2g, free for the chunk of the g-th round; 2g + 1, that
+  // chunk searched and handed to the main thread, which owns it until it sets
+  // the next round's free stage. The stage's release and acquire order the
+  // rest. Rounds count modulo 2^30, far more than can be in flight.
+  static constexpr std::uint32_t stopping = ~std::uint32_t{0};
+  enum class Beyond { nothing, fullHitList, readFailed };
+  struct Chunk {
+    std::atomic<std::uint32_t> stage = 0;
+    std::int64_t index = -1;
+    std::unique_ptr<std::uint32_t[]> offsets;  // of the hits in the chunk, rising
+    std::unique_ptr<unsigned char[]> bytes;    // each hit's bytes, one after another
+    std::size_t hitCount = 0;
+    // The hit list is complete for the offsets below `searched`; what lies
+    // beyond it, when that is less than the chunk.
+    std::size_t searched = 0;
+    Beyond beyond = Beyond::nothing;
+    int error = 0;
+    // The offset where a short read ended, or none.
+    std::int64_t readEnd = -1;
+  };
+
+  void work(unsigned char* block) noexcept;
+  void search(Chunk& chunk, unsigned char* block) noexcept;
+  std::uint32_t freeStage(std::int64_t index) const;
+  // The first and last position of chunk `index`.
+  std::int64_t firstOf(std::int64_t index) const;
+  std::int64_t lastOf(std::int64_t index) const;
+  // The chunk holding `position`, once a worker has searched it.
+  Chunk& searchedChunk(std::int64_t position);
+
+  DigitDatabase& database_;
+  const HitFinder& finder_;
+  std::int64_t chunkPositions_;
+  std::int64_t blockPositions_;
+  std::int64_t queryLength_;
+  std::int64_t lastPossible_;  // the last position at which the query ends in the database
+  std::int64_t chunkCount_;
+  std::size_t hitCapacity_;
+
+  std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<unsigned char, Free>> blocks_;  // one per worker
+  std::atomic<std::int64_t> nextToTake_ = 0;
+
+  // The main thread's side.
+  std::int64_t lastHit_;  // lowered when a read comes back short
+  Chunk* current_ = nullptr;
+  std::size_t nextHit_ = 0;
+  WindowHits rest_;  // beyond a full hit list
+
+  std::vector<std::thread> threads_;  // last: started once all else is set
+};
+
+}  // namespace dg

@@ -1,0 +1,294 @@
+#include "terminal/Terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "terminal/KeyDecoder.h"
+#include "terminal/TerminalCodes.h"
+
+namespace dg {
+
+namespace {
+
+constexpr int answerTimeoutMs = 500;
+// How long after the question a late answer is still waited for at the end.
+constexpr int lateAnswerMs = 1000;
+
+// Finds the cursor-position report in `bytes` with the key decoder, so that
+// one bounded parser reads it; the report's bytes are cut out of `bytes`.
+std::optional<Terminal::Position> cutPositionReport(std::string& bytes) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> events;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!decoder.hasPending() || bytes[i] == '\x1b') start = i;
+    decoder.feed(std::string_view(bytes).substr(i, 1), events);
+    for (const KeyEvent& event : events) {
+      if (const auto* report = std::get_if<CursorReport>(&event)) {
+        bytes.erase(start, i + 1 - start);
+        return Terminal::Position{report->row, report->column};
+      }
+    }
+    events.clear();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Terminal::Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+
+Terminal::~Terminal() {
+  giveBackForGood();
+  if (ttyFd_ >= 0) ::close(ttyFd_);
+}
+
+bool Terminal::outputIsTerminal() const {
+  return ::isatty(outFd_) == 1;
+}
+bool Terminal::inputIsTerminal() const {
+  return ::isatty(inFd_) == 1;
+}
+
+int Terminal::modesFd() const {
+  if (keyboardFd_ >= 0) return keyboardFd_;
+  return outputIsTerminal() ? outFd_ : -1;
+}
+
+void Terminal::setUp(KeyboardMode mode, bool screen) {
+  if (inputIsTerminal()) {
+    keyboardFd_ = inFd_;
+  } else if (screen) {
+    ttyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    keyboardFd_ = ttyFd_;
+    mode = KeyboardMode::quiet;  // the keyboard is not read; only answers are
+  }
+  answerFd_ = screen ? keyboardFd_ : -1;
+  TerminalSignals::GiveBack giveBack;
+  giveBack.modesFd = keyboardFd_;
+  giveBack.outFd = screen ? outFd_ : -1;
+  if (keyboardFd_ >= 0 && tcgetattr(keyboardFd_, &saved_) == 0) {
+    modesSaved_ = true;
+    active_ = saved_;
+    active_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    if (mode == KeyboardMode::raw) {
+      active_.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
+      active_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    }
+    active_.c_cc[VMIN] = 1;
+    active_.c_cc[VTIME] = 0;
+    giveBack.modesSaved = true;
+    giveBack.saved = saved_;
+    giveBack.flowOff = active_;
+    giveBack.flowOff.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  }
+  finished_ = false;
+  signals_.install(giveBack);
+  if (!TerminalSignals::inForeground(modesFd())) {
+    setUpDue_ = true;  // started in the background: set up once in the foreground
+    return;
+  }
+  taken_ = true;
+  signals_.setTaken(true);
+  if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+}
+
+int Terminal::suspendKey() const {
+  if (!modesSaved_ || keyboardFd_ != inFd_) return -1;
+  const cc_t key = saved_.c_cc[VSUSP];
+  return key == _POSIX_VDISABLE ? -1 : key;
+}
+
+Terminal::Size Terminal::size() const {
+  winsize ws{};
+  if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    return {ws.ws_col, ws.ws_row};
+  return {80, 25};
+}
+
+std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
+  if (answerFd_ < 0 || !TerminalSignals::inForeground(answerFd_)) return std::nullopt;
+  write("\x1b[6n");
+  std::string bytes;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{answerFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    char chunk[256];
+    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (auto position = cutPositionReport(bytes)) {
+      typedAhead += bytes;
+      return position;
+    }
+  }
+  typedAhead += bytes;
+  unanswered_ = true;
+  askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
+  return std::nullopt;
+}
+
+void Terminal::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(outFd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      // A terminal that refuses output to the background: stop until the
+      // foreground, nothing half written being given back meanwhile.
+      if (signals_.pending() && !TerminalSignals::inForeground(modesFd())) {
+        if (int stop = signals_.takeStop()) stopHere(stop);
+      }
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{outFd_, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      return;  // the output takes no more: the rest is lost
+    }
+  }
+}
+
+void Terminal::leaveCursorAt(int row, int column) {
+  if (row == leaveRow_ && column == leaveColumn_) return;
+  leaveRow_ = row;
+  leaveColumn_ = column;
+  leave_.clear();
+  // For an ending signal, which may cut a write short: a CAN first ends a cut
+  // sequence, and the move names the row, the cursor being anywhere in what
+  // the cut write would have drawn.
+  leave_ += '\x18';
+  codes::fullScrollRegion(leave_);
+  codes::moveTo(leave_, row, column);
+  codes::autowrap(leave_, true);
+  codes::resetAttributes(leave_);
+  codes::defaultCursorShape(leave_);
+  codes::cursorVisible(leave_, true);
+  signals_.publishLeave(leave_);
+}
+
+// An ending signal meanwhile still finds the terminal taken, and gives it back
+// itself: the mark goes only once everything is back.
+void Terminal::giveBack() {
+  if (!taken_) return;
+  taken_ = false;
+  if (TerminalSignals::inForeground(modesFd())) {
+    if (answerFd_ >= 0) write(giveBackBytes());
+    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+  }
+  signals_.setTaken(false);
+}
+
+// From the main flow every write is whole and ends with the terminal's cursor
+// where the console's model says, so the bytes name no row: a size change
+// landing while they, or the output before them, are still on their way moves
+// the cursor along with the rows, and an absolute row would be the old size's.
+// Setting the scroll region homes the cursor, so it is saved around that.
+std::string Terminal::giveBackBytes() {
+  std::string bytes;
+  codes::saveCursor(bytes);
+  codes::fullScrollRegion(bytes);
+  codes::restoreCursor(bytes);
+  codes::autowrap(bytes, true);
+  codes::resetAttributes(bytes);
+  codes::defaultCursorShape(bytes);
+  codes::cursorVisible(bytes, true);
+  return bytes;
+}
+
+void Terminal::stopHere(int signal) {
+  giveBack();
+  struct sigaction own {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal, &stop, &own);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);  // stops here until continued
+  sigaction(signal, &own, nullptr);
+  setUpDue_ = true;
+}
+
+Terminal::Events Terminal::takeEvents(bool needTerminal) {
+  Events events;
+  if (finished_) return events;
+  for (;;) {
+    if (int stop = signals_.takeStop()) {
+      stopHere(stop);
+      events.continued = true;
+    }
+    if (signals_.takeContinued()) {
+      events.continued = true;
+      setUpDue_ = true;  // a stop nobody could see (SIGSTOP) may have come first
+    }
+    if (signals_.takeResized()) events.resized = true;
+    if (setUpDue_) {
+      if (TerminalSignals::inForeground(modesFd())) {
+        if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+        taken_ = true;
+        signals_.setTaken(true);
+        setUpDue_ = false;
+      } else if (needTerminal) {
+        stopHere(SIGTTOU);  // the terminal is needed: wait in the stop for the foreground
+        events.continued = true;
+        continue;
+      }
+    }
+    if (!signals_.pending()) break;
+  }
+  return events;
+}
+
+void Terminal::drainLateAnswer() {
+  if (!unanswered_ || answerFd_ < 0) return;
+  unanswered_ = false;
+  // An answer that has come meanwhile is taken however late it is now; one
+  // still on its way is waited for until the deadline.
+  const auto deadline = askedAt_ + std::chrono::milliseconds(lateAnswerMs);
+  std::string bytes;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{answerFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
+    char chunk[256];
+    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (cutPositionReport(bytes)) return;
+  }
+}
+
+void Terminal::giveBackForGood() {
+  if (finished_) return;
+  finished_ = true;
+  if (!taken_) return;
+  taken_ = false;
+  if (TerminalSignals::inForeground(modesFd())) {
+    if (answerFd_ >= 0) write(giveBackBytes());
+    drainLateAnswer();  // while the modes still let a lone answer through
+    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+  }
+  signals_.setTaken(false);
+}
+
+}  // namespace dg

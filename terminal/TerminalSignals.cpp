@@ -1,0 +1,186 @@
+#include "terminal/TerminalSignals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dg {
+
+namespace {
+
+// The one instance, for the handlers.
+TerminalSignals* signalTarget = nullptr;
+
+void unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// `restart`: a read or write the signal interrupts goes on by itself. A stop
+// from the terminal (SIGTTOU, SIGTTIN) interrupts, so that the writer sees it.
+void handle(int signal, void (*handler)(int), bool restart) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = restart ? SA_RESTART : 0;
+  sigaction(signal, &action, nullptr);
+}
+
+// Writes what a stopped output takes within a moment; the rest is given up.
+void writeBounded(int fd, const char* bytes, std::size_t length) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  for (int waits = 0; length > 0 && waits < 4;) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      ++waits;
+    } else {
+      break;
+    }
+  }
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+TerminalSignals::TerminalSignals() {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+TerminalSignals::~TerminalSignals() {
+  if (signalTarget == this) {
+    for (int signal : {SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) {
+      struct sigaction old {};
+      if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        std::signal(signal, SIG_DFL);
+    }
+    signalTarget = nullptr;
+  }
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void TerminalSignals::install(const GiveBack& giveBack) {
+  giveBack_ = giveBack;
+  signalTarget = this;
+  handle(SIGTERM, onEnding, false);
+  handle(SIGHUP, onEnding, false);
+  handle(SIGTSTP, onStop, true);
+  handle(SIGTTIN, onStop, false);
+  handle(SIGTTOU, onStop, false);
+  handle(SIGCONT, onContinue, true);
+  handle(SIGWINCH, onResize, true);
+}
+
+void TerminalSignals::publishLeave(std::string_view bytes) {
+  const int next = 1 - current_.load();
+  if (bytes.size() > leaveCapacity) bytes = bytes.substr(0, leaveCapacity);
+  std::memcpy(leave_[next], bytes.data(), bytes.size());
+  leaveLength_[next] = bytes.size();
+  current_.store(next);
+}
+
+int TerminalSignals::takeStop() {
+  int signal = stop_;
+  stop_ = 0;
+  drainWake();
+  return signal;
+}
+
+bool TerminalSignals::takeContinued() {
+  bool continued = continued_ != 0;
+  continued_ = 0;
+  drainWake();
+  return continued;
+}
+
+bool TerminalSignals::takeResized() {
+  bool resized = resized_ != 0;
+  resized_ = 0;
+  drainWake();
+  return resized;
+}
+
+bool TerminalSignals::inForeground(int fd) {
+  if (fd < 0) return true;
+  pid_t owner = ::tcgetpgrp(fd);
+  return owner < 0 || owner == ::getpgrp();
+}
+
+void TerminalSignals::wake() const {
+  if (wake_[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
+}
+
+void TerminalSignals::drainWake() const {
+  if (wake_[0] < 0 || pending()) return;
+  char bytes[64];
+  while (::read(wake_[0], bytes, sizeof bytes) > 0) {
+  }
+  if (pending()) wake();  // noted while draining
+}
+
+// Async-signal-safe: a stopped output (XOFF) starts again once its flow control
+// is off, so the bytes can go out before the settings of the start come back.
+void TerminalSignals::giveBackFromHandler() const {
+  const GiveBack& g = giveBack_;
+  const int tty = g.modesFd >= 0 ? g.modesFd : g.outFd;
+  if (!inForeground(tty)) return;
+  if (g.modesSaved) ::tcsetattr(g.modesFd, TCSANOW, &g.flowOff);
+  if (g.outFd >= 0) {
+    ::tcflow(g.outFd, TCOON);
+    const int index = current_.load();
+    writeBounded(g.outFd, leave_[index], leaveLength_[index]);
+  }
+  if (g.modesSaved) ::tcsetattr(g.modesFd, TCSANOW, &g.saved);
+}
+
+void TerminalSignals::onEnding(int signal) {
+  if (signalTarget != nullptr && signalTarget->taken_ != 0) {
+    signalTarget->taken_ = 0;
+    signalTarget->giveBackFromHandler();
+  }
+  std::signal(signal, SIG_DFL);
+  unblock(signal);
+  ::raise(signal);
+}
+
+// What the handlers that only notify share: the flag set, the waiting poll
+// woken, errno left as the interrupted code had it.
+void TerminalSignals::note(volatile sig_atomic_t TerminalSignals::*flag, int value) {
+  int saved = errno;
+  if (signalTarget != nullptr) {
+    signalTarget->*flag = value;
+    signalTarget->wake();
+  }
+  errno = saved;
+}
+
+void TerminalSignals::onStop(int signal) {
+  note(&TerminalSignals::stop_, signal);
+}
+
+void TerminalSignals::onContinue(int) {
+  note(&TerminalSignals::continued_, 1);
+}
+
+void TerminalSignals::onResize(int) {
+  note(&TerminalSignals::resized_, 1);
+}
+
+}  // namespace dg

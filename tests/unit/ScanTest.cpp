@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "StdoutCapture.h"
+#include "files/RaisingFileOperations.h"
+#include "program/FailureHandler.h"
+#include "searcher/scan/DigitDatabase.h"
+#include "searcher/scan/Scan.h"
+
+namespace dg {
+namespace {
+
+struct Found {
+  std::int64_t position;
+  std::string bytes;
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& hit, std::ostream* os) {
+  *os << hit.position << ":" << hit.bytes.substr(0, 20);
+}
+
+// What the search pushed, checked for order as it comes.
+class RecordingSink final : public HitSink {
+ public:
+  void hits(std::span<const dg::Hit> group, std::size_t length) override {
+    EXPECT_FALSE(group.empty());
+    for (const dg::Hit& hit : group) {
+      EXPECT_GT(hit.position, reached_) << "a hit at or before a position already reached";
+      EXPECT_TRUE(found.empty() || hit.position > found.back().position) << "hits out of order";
+      found.push_back(
+          {hit.position, std::string(reinterpret_cast<const char*>(hit.bytes), length)});
+    }
+  }
+  void reached(std::int64_t position) override {
+    EXPECT_GE(position, reached_);
+    reached_ = position;
+  }
+  std::int64_t lastReached() const { return reached_; }
+
+  std::vector<Found> found;
+
+ private:
+  std::int64_t reached_ = 0;
+};
+
+// Stops (Escape) or ends the input at one chosen position; `onPoll` runs at each poll.
+class ScriptedStop final : public StopSource {
+ public:
+  ScriptedStop(Answer answer, std::int64_t at) : answer_(answer), at_(at) {}
+
+  Poll poll(std::uint64_t positions) override {
+    EXPECT_GE(positions, 1U);
+    EXPECT_LE(positions, static_cast<std::uint64_t>(Scan::batchPositions));
+    if (onPoll) onPoll();
+    const std::int64_t first = polled_ + 1;
+    polled_ += static_cast<std::int64_t>(positions);
+    if (answer_ != Answer::goOn && at_ >= first && at_ <= polled_)
+      return {answer_, static_cast<std::uint64_t>(at_ - first)};
+    return {Answer::goOn, positions};
+  }
+
+  std::function<void()> onPoll;
+
+ private:
+  Answer answer_;
+  std::int64_t at_;
+  std::int64_t polled_ = 0;
+};
+
+// Position by position, every place compared, up to a stop at `stopAt`.
+std::vector<Found> referenceHits(const std::string& db, const std::string& query,
+                                 std::int64_t stopAt) {
+  std::vector<Found> hits;
+  const auto length = static_cast<std::int64_t>(db.size());
+  const auto size = static_cast<std::int64_t>(query.size());
+  for (std::int64_t p = 1; p <= length && p != stopAt; ++p) {
+    if (p - 1 + size > length) continue;
+    bool match = true;
+    for (std::int64_t j = 0; j < size && match; ++j)
+      match = query[j] == '?' || query[j] == db[p - 1 + j];
+    if (match) hits.push_back({p, db.substr(p - 1, query.size())});
+  }
+  return hits;
+}
+
+// The searcher's database handle on a digits.dat in a directory of its own,
+// with the console on the stream route.
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dg-search-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = name;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  struct Run {
+    std::vector<Found> hits;
+    ScanOutcome outcome;
+  };
+
+  // Searches `db` for `query` with `plan`, stopped as `stop` says.
+  Run search(const std::string& db, const std::string& query, ScanPlan plan, ScriptedStop& stop) {
+    writeDatabase(db);
+    Run run;
+    streamOutput([&](StreamConsole& s) {
+      FailureHandler failures(s.console, s.files, s.end, "DGFINDER");
+      failures.installFatalErrorReport();
+      RaisingFileOperations fileOps(s.files);
+      DigitDatabase database(fileOps);
+      database.open();
+      RecordingSink sink;
+      Scan searching(database, query, plan);
+      run.outcome = searching.run(database.length(), sink, stop);
+      run.hits = std::move(sink.found);
+      if (run.outcome.end == ScanOutcome::End::ranToTheEnd) {
+        EXPECT_EQ(sink.lastReached(), static_cast<std::int64_t>(db.size()));
+      }
+    });
+    return run;
+  }
+
+  static void writeDatabase(const std::string& db) {
+    int fd = ::open("digits.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, db.data(), db.size()), static_cast<ssize_t>(db.size()));
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+// One core, one worker, a few, many; chunks from one byte up, so that many
+// hits cross a chunk's edge and dense queries fill the hit lists.
+const ScanPlan plans[] = {{0, 1}, {0, 4096}, {1, 1},    {1, 64},
+                          {2, 7}, {3, 100},  {8, 4096}, {4, ScanPlan::defaultChunkBytes}};
+
+std::string describe(const ScanPlan& plan) {
+  return std::to_string(plan.workers) + " workers, chunks of " + std::to_string(plan.chunkBytes);
+}
+
+std::string randomDatabase(std::mt19937& rng, std::size_t size, char low, char high) {
+  std::uniform_int_distribution<int> byte(low, high);
+  std::string db(size, '0');
+  for (char& c : db) c = static_cast<char>(byte(rng));
+  return db;
+}
+
+// A query cut from the database at a random place, some of it turned into '?'.
+std::string queryFrom(const std::string& db, std::mt19937& rng, std::size_t length) {
+  length = std::min(length, db.size());
+  const std::size_t at = std::uniform_int_distribution<std::size_t>(0, db.size() - length)(rng);
+  std::string query = db.substr(at, length);
+  std::bernoulli_distribution hole(0.3);
+  for (char& c : query)
+    if (hole(rng)) c = '?';
+  return query;
+}
+
+TEST_F(SearchTest, AgreesWithThePlainScanUnderEveryPlan) {
+  std::mt19937 rng(20241224);
+  struct Case {
+    std::string db;
+    std::string query;
+  };
+  std::vector<Case> cases = {
+      {"999", "99"},
+      {"0001", "01"},
+      {"0001", "1?"},
+      {"123", "1234"},
+      {std::string(5000, '7'), "?"},  // a hit at every position: full hit lists
+      {std::string(3000, '7'), std::string(300, '?')},
+  };
+  for (int i = 0; i < 12; ++i) {
+    const std::size_t size =
+        std::uniform_int_distribution<std::size_t>(1, i % 2 ? 2000 : 20000)(rng);
+    const bool dense = i % 3 == 0;
+    std::string db = randomDatabase(rng, size, dense ? '8' : '0', '9');
+    for (std::size_t length : {1, 2, 6, 40, 300}) cases.push_back({db, queryFrom(db, rng, length)});
+  }
+  for (const Case& c : cases) {
+    const std::vector<Found> expected = referenceHits(c.db, c.query, 0);
+    for (const ScanPlan& plan : plans) {
+      if (plan.chunkBytes < 64 && c.db.size() > 5000) continue;  // a hand-over per few bytes: slow
+      SCOPED_TRACE(testing::Message() << describe(plan) << ", size " << c.db.size() << ", query "
+                                      << c.query.substr(0, 40));
+      ScriptedStop goOn(StopSource::Answer::goOn, 0);
+      const Run run = search(c.db, c.query, plan, goOn);
+      EXPECT_EQ(run.outcome.end, ScanOutcome::End::ranToTheEnd);
+      EXPECT_EQ(run.outcome.position, static_cast<std::int64_t>(c.db.size()));
+      ASSERT_EQ(run.hits, expected);
+    }
+  }
+}
+
+TEST_F(SearchTest, StopsAtTheChosenPosition) {
+  std::mt19937 rng(11);
+  const std::string db = randomDatabase(rng, 200000, '8', '9');
+  const std::string query = "9?9";
+  for (const ScanPlan& plan : plans) {
+    if (plan.chunkBytes < 64) continue;  // a read or hand-over per few positions: slow
+    for (std::int64_t at :
+         {std::int64_t{1}, std::int64_t{2}, std::int64_t{4096}, std::int64_t{65536},
+          std::int64_t{65537}, std::int64_t{199998}, std::int64_t{200000}}) {
+      for (StopSource::Answer answer : {StopSource::Answer::stop, StopSource::Answer::inputEnded}) {
+        SCOPED_TRACE(testing::Message()
+                     << describe(plan) << ", at " << at
+                     << (answer == StopSource::Answer::stop ? ", stop" : ", input end"));
+        ScriptedStop stop(answer, at);
+        const Run run = search(db, query, plan, stop);
+        EXPECT_EQ(run.outcome.end, answer == StopSource::Answer::stop
+                                       ? ScanOutcome::End::stopped
+                                       : ScanOutcome::End::inputEnded);
+        EXPECT_EQ(run.outcome.position, at);
+        ASSERT_EQ(run.hits, referenceHits(db, query, at));
+      }
+    }
+  }
+}
+
+// The file shrinks at the first poll: the hits are those of the original
+// database up to some point (the bytes read before), and every hit within what
+// is left is among them.
+TEST_F(SearchTest, DatabaseThatShrinksDuringTheScan) {
+  std::mt19937 rng(5);
+  const std::string db = randomDatabase(rng, 300000, '0', '9');
+  constexpr std::size_t kept = 100000;
+  for (const std::string query : {"5", "12", "3?3"}) {
+    const std::vector<Found> all = referenceHits(db, query, 0);
+    const std::vector<Found> within = referenceHits(db.substr(0, kept), query, 0);
+    for (const ScanPlan& plan : plans) {
+      if (plan.chunkBytes < 64) continue;
+      SCOPED_TRACE(testing::Message() << describe(plan) << ", query " << query);
+      ScriptedStop goOn(StopSource::Answer::goOn, 0);
+      goOn.onPoll = [] {
+        if (::truncate("digits.dat", kept) != 0) ADD_FAILURE() << "truncate failed";
+      };
+      const Run run = search(db, query, plan, goOn);
+      EXPECT_EQ(run.outcome.end, ScanOutcome::End::ranToTheEnd);
+      EXPECT_EQ(run.outcome.position, static_cast<std::int64_t>(db.size()));
+      ASSERT_LE(run.hits.size(), all.size());
+      EXPECT_GE(run.hits.size(), within.size());
+      EXPECT_TRUE(std::equal(run.hits.begin(), run.hits.end(), all.begin()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dg
