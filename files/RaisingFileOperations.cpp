@@ -139,16 +139,27 @@ std::size_t RaisingFileOperations::read(int fd, char* buffer, std::size_t size) 
   return static_cast<std::size_t>(n);
 }
 
+RaisingFileOperations::QuietRead RaisingFileOperations::readAtQuietly(
+    int fd, char* buffer, std::size_t size, std::int64_t offset) noexcept {
+  QuietRead result;
+  while (result.bytes < size) {
+    const ssize_t n = posix::pread(fd, buffer + result.bytes, size - result.bytes,
+                                   static_cast<off_t>(offset + result.bytes));
+    if (n < 0) {
+      result.error = errno;
+      break;
+    }
+    if (n == 0) break;
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
 std::size_t RaisingFileOperations::readAt(int fd, char* buffer, std::size_t size,
                                           std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = posix::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) raise(FileOperation::read, errno);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  const QuietRead read = readAtQuietly(fd, buffer, size, offset);
+  if (read.error != 0) raise(FileOperation::read, read.error);
+  return read.bytes;
 }
 
 void RaisingFileOperations::writeAt(int fd, const char* data, std::size_t size, std::int64_t offset,

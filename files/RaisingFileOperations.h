@@ -41,6 +41,14 @@ class RaisingFileOperations {
   // Reads up to `size` bytes; 0 at the end.
   std::size_t read(int fd, char* buffer, std::size_t size);
   std::size_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
+  // The same read for a worker thread: a failure is handed back as its errno
+  // value (with the bytes read before it) instead of raised.
+  struct QuietRead {
+    std::size_t bytes = 0;
+    int error = 0;
+  };
+  static QuietRead readAtQuietly(int fd, char* buffer, std::size_t size,
+                                 std::int64_t offset) noexcept;
   // Writes all `size` bytes at `offset`. When fewer reach the file,
   // `beforeRaise` is told how many did; a full disk closes the file at once;
   // then the error number is raised.

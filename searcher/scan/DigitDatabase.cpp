@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "files/FileNames.h"
-#include "files/PosixFileCalls.h"
 
 namespace dg {
 
@@ -22,18 +21,7 @@ std::size_t DigitDatabase::read(std::int32_t first, unsigned char* buffer, std::
 
 DigitDatabase::QuietRead DigitDatabase::readQuietly(std::int64_t offset, unsigned char* buffer,
                                                     std::size_t size) const noexcept {
-  QuietRead result;
-  while (result.bytes < size) {
-    const ssize_t n = posix::pread(fd_, buffer + result.bytes, size - result.bytes,
-                                   static_cast<off_t>(offset + result.bytes));
-    if (n < 0) {
-      result.error = errno;
-      break;
-    }
-    if (n == 0) break;
-    result.bytes += static_cast<std::size_t>(n);
-  }
-  return result;
+  return RaisingFileOperations::readAtQuietly(fd_, reinterpret_cast<char*>(buffer), size, offset);
 }
 
 void DigitDatabase::raiseReadFailure(int errnoValue) {

@@ -21,10 +21,7 @@ class DigitDatabase {
   // The same read for a worker thread, from file offset `offset`: a failure
   // is handed back as its errno value instead of raised, for the main thread
   // to raise (raiseReadFailure) where the scan meets it.
-  struct QuietRead {
-    std::size_t bytes = 0;
-    int error = 0;
-  };
+  using QuietRead = RaisingFileOperations::QuietRead;
   QuietRead readQuietly(std::int64_t offset, unsigned char* buffer,
                         std::size_t size) const noexcept;
   [[noreturn]] void raiseReadFailure(int errnoValue);
