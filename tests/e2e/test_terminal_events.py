@@ -14,9 +14,13 @@ import time
 import tty
 import unittest
 
-from dgtest import (TIMEOUT, Fifo, ProgramTest, Stream, TerminalTest, base_environment,
-                    numbered, program, random_digits)
-from finder_support import ASK, ENTER, FinderTerminalTest, header, title, typed
+from harness.data import numbered, random_digits
+from harness.fifo import Fifo
+from harness.finder import ASK, ENTER, FinderTerminalTest, header, title, typed
+from harness.programs import TIMEOUT, base_environment, program
+from harness.stream import Stream
+from harness.tmux import TerminalTest
+from harness.workdir import ProgramTest
 
 PROMPT_ROW = "Enter digit sequence? "
 STOPPED = r"Stopped"
