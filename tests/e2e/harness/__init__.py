@@ -8,7 +8,7 @@ stream    the bytes a redirected run writes: items, the progress dots, the conve
 finder    the searcher's lines and scan on that model, and its test cases
 data      digit texts: random digits, numbered tables, mixed bytes
 fifo      a named pipe the test feeds, so that a program waits where the test wants
-screen    what a terminal shows: the cells of a colour capture
+screen    what a terminal shows: colour cells, the hit lines in a scrollback
 tmux      a private tmux server with one 80 x 25 window, and TerminalTest
 
 Each test file imports what it uses from these modules.

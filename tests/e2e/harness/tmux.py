@@ -1,6 +1,6 @@
 """The tmux driver: a private server per terminal, with one 80 x 25 window running sh,
-that the test types into and reads back (rows, history, colour cells, the cursor),
-resizes, and polls until the screen shows what it waits for.
+that the test types into and reads back (rows, history, the joined scrollback, colour
+cells, the cursor), resizes, and polls until the screen shows what it waits for.
 TerminalTest is the test case with such a terminal in its working directory.
 """
 
@@ -85,10 +85,18 @@ class Tmux:
         """Every row the pane has shown, scrolled-out rows first."""
         return [r.rstrip() for r in self.cmd("capture-pane", "-p", "-S", "-").split("\n")]
 
+    def scrollback(self):
+        """Everything the pane has shown, scrolled-out rows first, as one text: the rows the
+        terminal wrapped are joined again, trailing blanks kept."""
+        return self.cmd("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+
     def resize(self, width, height):
         """Resizes the window, and waits until its terminal has the new size: tmux may set
-        it a moment later, and the program in the pane is told (SIGWINCH) only then."""
-        self.cmd("resize-window", "-x", str(width), "-y", str(height))
+        it a moment later, and the program in the pane is told (SIGWINCH) only then.
+        With window-size manual the window keeps that size, and a client attached to it
+        follows the window instead of sizing it."""
+        self.cmd("set-option", "-w", "window-size", "manual", ";",
+                 "resize-window", "-x", str(width), "-y", str(height))
         tty = self.display("#{pane_tty}")
         deadline = time.monotonic() + TIMEOUT
         while (size := self.tty_size(tty)) != (width, height):
