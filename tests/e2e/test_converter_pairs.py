@@ -13,9 +13,12 @@ import threading
 import time
 import unittest
 
-from dgtest import (CONVERTING, IS_ROOT, TIMEOUT, TITLE, UNPRIVILEGED, Fifo, ProgramTest, Run,
-                    base_environment, conversion, numbered, program, random_digits, report_only)
-from finder_support import search
+from harness.data import numbered, random_digits
+from harness.fifo import Fifo
+from harness.finder import search
+from harness.programs import IS_ROOT, TIMEOUT, UNPRIVILEGED, Run, base_environment, program
+from harness.stream import CONVERTING, TITLE, conversion, report_only
+from harness.workdir import ProgramTest
 
 OLD = b"31415926" * 100  # an old digits.dat, longer than nothing
 

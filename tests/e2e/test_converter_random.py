@@ -4,7 +4,8 @@ line rules: many lines of every kind, across reads and digit batches."""
 import random
 import unittest
 
-from dgtest import ProgramTest, conversion, failed_conversion
+from harness.stream import conversion, failed_conversion
+from harness.workdir import ProgramTest
 
 LIMIT = 32766
 

@@ -2,7 +2,10 @@
 
 import unittest
 
-from dgtest import BIN, TIMEOUT, Fifo, TerminalTest, numbered, run
+from harness.data import numbered
+from harness.fifo import Fifo
+from harness.programs import BIN, TIMEOUT, run
+from harness.tmux import TerminalTest
 
 SAMPLE_DIGITS = 100000
 _sample = []

@@ -6,8 +6,10 @@ import stat
 import subprocess
 import unittest
 
-from dgtest import (COMPLETE, CONVERTING, CRLF, DOT, ERASE, TITLE, ProgramTest, conversion,
-                    failed_conversion, numbered, only_digits, random_digits)
+from harness.data import numbered, only_digits, random_digits
+from harness.stream import (COMPLETE, CONVERTING, CRLF, DOT, ERASE, TITLE, conversion,
+                            failed_conversion)
+from harness.workdir import ProgramTest
 
 # name, digits.txt, the digits of digits.dat, the characters ticked
 LINE_RULES = [

@@ -10,8 +10,9 @@ import resource
 import stat
 import unittest
 
-from dgtest import (IS_ROOT, UNTRAPPED, ProgramTest, conversion, failed_conversion,
-                    report_only)
+from harness.programs import IS_ROOT
+from harness.stream import UNTRAPPED, conversion, failed_conversion, report_only
+from harness.workdir import ProgramTest
 
 OLD = b"31415926"  # an old digits.dat
 SOURCE = b"00001 0123456789\r\n"

@@ -10,9 +10,11 @@ import threading
 import time
 import unittest
 
-from dgtest import CRLF, ERASE, SANITIZE, Fifo, random_digits
-from finder_support import (FinderTest, command_tail, hit_at, masked, mixed_bytes,
-                            run_with_stdin_file, search)
+from harness.data import masked, mixed_bytes, random_digits
+from harness.fifo import Fifo
+from harness.finder import FinderTest, command_tail, hit_at, search
+from harness.programs import SANITIZE, run_with_stdin_file
+from harness.stream import CRLF, ERASE
 
 PRESS = b"Press <esc> to quit.\r\n"
 

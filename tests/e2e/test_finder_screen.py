@@ -4,8 +4,8 @@ hit lines, the kept bottom row, and the keys during a scan."""
 import re
 import unittest
 
-from dgtest import random_digits
-from finder_support import USAGE, FinderTerminalTest
+from harness.data import random_digits
+from harness.finder import USAGE, FinderTerminalTest
 
 DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351952"
 PROMPT_ROW = "Enter digit sequence? "

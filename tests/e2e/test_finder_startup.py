@@ -4,9 +4,9 @@ command tail, the typed line, the usage text and the ways the program ends early
 import stat
 import unittest
 
-from dgtest import CRLF, RETURNING, UNTRAPPED, report, report_only
-from finder_support import (ASK, BREAK, EMPTY_DATABASE, ENTER, REDO, FinderTest, header, scan,
+from harness.finder import (ASK, BREAK, EMPTY_DATABASE, ENTER, REDO, FinderTest, header, scan,
                             search, title, typed, usage)
+from harness.stream import CRLF, RETURNING, UNTRAPPED, report, report_only
 
 DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351952"
 NOT_PACKED = EMPTY_DATABASE + CRLF + RETURNING + CRLF

@@ -5,7 +5,8 @@ import re
 import unittest
 from pathlib import Path
 
-from dgtest import BIN, ProgramTest, run
+from harness.programs import BIN, run
+from harness.workdir import ProgramTest
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 

@@ -5,7 +5,9 @@ import os
 import signal
 import unittest
 
-from dgtest import Fifo, TerminalTest, numbered
+from harness.data import numbered
+from harness.fifo import Fifo
+from harness.tmux import TerminalTest
 
 
 class SignalTest(TerminalTest):

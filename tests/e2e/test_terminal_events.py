@@ -14,9 +14,14 @@ import time
 import tty
 import unittest
 
-from dgtest import (TIMEOUT, Fifo, ProgramTest, Stream, TerminalTest, base_environment,
-                    numbered, program, random_digits)
-from finder_support import ASK, ENTER, FinderTerminalTest, header, title, typed
+from harness.data import numbered, random_digits
+from harness.fifo import Fifo
+from harness.finder import ASK, ENTER, FinderTerminalTest, header, title, typed
+from harness.programs import TIMEOUT, base_environment, program
+from harness.screen import check_hit_lines, squeezed
+from harness.stream import Stream
+from harness.tmux import TerminalTest
+from harness.workdir import ProgramTest
 
 PROMPT_ROW = "Enter digit sequence? "
 STOPPED = r"Stopped"
@@ -256,6 +261,23 @@ class FinderEventsTest(FinderTerminalTest):
                                                "Searched 51 digits.", "Returning to system.", "$"])
         self.assertEqual([r for r in rows if "is at" in r],
                          [f"1 is at position {p}" for p in hits])
+
+    def test_narrow_window_keeps_every_hit_line(self):
+        # The window narrows below the hit lines' length while the scan waits for its next
+        # keys: however the lines are broken from then on, each is on the terminal once.
+        self.database(b"1" * 600)
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        keys.feed(b"\0" * 200)
+        self.term.type("Dgfinder 1 < keys")
+        self.term.wait_for(r"^1 is at position 200$")
+        self.term.resize(13, 25)
+        keys.feed(b"\0" * 400)
+        self.term.wait_rows(lambda r: "Returningtosystem." in squeezed("".join(r)), "the end")
+        scrollback = self.term.scrollback()
+        check_hit_lines(scrollback, [f"1 is at position {p}" for p in range(1, 601)])
+        self.assertIn("600digitsequencesfound.Searched600digits.Returningtosystem.",
+                      squeezed(scrollback))
 
     def test_waiting_scan_shows_its_progress(self):
         # The scan waits for its next key from a named pipe: what it wrote is on the screen.

@@ -1,12 +1,12 @@
-"""What the searcher's program tests share: running Dgfinder on a database, and the
-bytes a redirected search is expected to write, built from a plain position-by-position
-scan on the stream model of dgtest.
+"""The searcher's side: its lines, the query as it takes it from its arguments, the bytes a
+redirected search is expected to write, built from a plain position-by-position scan on
+the stream model, and the test cases that run Dgfinder on a database.
 """
 
-import subprocess
-
-from dgtest import (IS_ROOT, RETURNING, TIMEOUT, UNPRIVILEGED, Dots, ProgramTest, Run, Stream,
-                    TerminalTest, base_environment, program, run)
+from harness.programs import program, run
+from harness.stream import RETURNING, Dots, Stream
+from harness.tmux import TerminalTest
+from harness.workdir import ProgramTest
 
 TITLE = b"Dgfinder v1.1a"
 EMPTY_DATABASE = b"Run Dgpack first.."
@@ -106,31 +106,7 @@ def search(db, query, keys=None, stream=None):
     return stream.bytes()
 
 
-# ---------------------------------------------------------------- fixtures
-
-
-def run_with_stdin_file(args, cwd, keys):
-    """Runs a program of DG_BIN with the open file `keys` as its standard input, so that
-    the test sees the offset the program leaves in it."""
-    ids = {}
-    if IS_ROOT:
-        uid, gid = UNPRIVILEGED
-        ids = {"user": uid, "group": gid, "extra_groups": []}
-    done = subprocess.run([str(program(args[0])), *args[1:]], cwd=cwd, stdin=keys,
-                          capture_output=True, env=base_environment(), timeout=TIMEOUT, **ids)
-    return Run(done.returncode, done.stdout, done.stderr)
-
-
-def mixed_bytes(n, rng, share=0.1):
-    """Digits with a share of other bytes among them ("?", controls, high bytes)."""
-    others = bytes([0, 9, 10, 13, 26, 27, 29, 32, 47, 58, 63, 127, 200, 255])
-    return bytes(rng.choice(others) if rng.random() < share else rng.choice(b"0123456789")
-                 for _ in range(n))
-
-
-def masked(text, rng, share):
-    """text with a share of its places turned into "?"."""
-    return bytes(63 if rng.random() < share else b for b in text)
+# ---------------------------------------------------------------- test cases
 
 
 class FinderTest(ProgramTest):
