@@ -53,6 +53,13 @@ int RaisingFileOperations::openDatabase(const char* name) {
   return keepUnlessDirectory(fd, FileOperation::openDatabase);
 }
 
+std::optional<int> RaisingFileOperations::openExistingDatabase(const char* name) {
+  int fd = posix::open(name, O_RDONLY);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) raise(FileOperation::openDatabase, errno);
+  return keepUnlessDirectory(fd, FileOperation::openDatabase);
+}
+
 std::optional<mode_t> RaisingFileOperations::ordinaryFileMode(const char* name) {
   struct stat status {};
   if (posix::lstat(name, &status) != 0) {
