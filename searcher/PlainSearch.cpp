@@ -22,6 +22,8 @@ namespace dg {
 namespace {
 
 constexpr std::string_view programName = "Dgfinder";
+// A failure the program does not know, told as the untrapped-error report tells it.
+constexpr ErrorNumber unprintableError = 255;
 constexpr std::string_view usageLine =
     "Dgfinder: usage: Dgfinder --plain QUERY, a QUERY of the digits 0 to 9 and ?\n";
 
@@ -71,6 +73,8 @@ int PlainSearch::run() {
                             errorNumberFor(FileOperation::write, failure.error)));
   } catch (const std::bad_alloc&) {
     return tell(failureLine(programName, "memory", error::outOfMemory));
+  } catch (...) {
+    return tell(failureLine(programName, "search", unprintableError));
   }
 }
 
