@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+
+#include "terminal/CodePage437.h"
 
 namespace dg {
 
@@ -22,6 +25,7 @@ constexpr std::array<char, 200> digitPairs = [] {
 }();
 
 constexpr std::size_t positionDigits = 10;  // 2147483647
+constexpr std::size_t glyphBytes = 3;       // the longest UTF-8 form of a glyph
 
 constexpr std::array<std::uint32_t, 10> powersOfTen = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
@@ -53,13 +57,26 @@ char* PlainPrinter::decimal(char* out, std::uint32_t value) {
   return end;
 }
 
-PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, std::size_t writeBytes,
-                           std::int64_t holdPositions)
+PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, PlainOutput output)
     : fd_(fd),
-      writeBytes_(writeBytes),
-      holdPositions_(holdPositions),
-      lineBytes_(positionDigits + 1 + queryLength + 1),
-      buffer_(std::make_unique_for_overwrite<char[]>(writeBytes + lineBytes_)) {}
+      writeBytes_(output.writeBytes),
+      holdPositions_(output.holdPositions),
+      glyphs_(output.glyphs),
+      lineBytes_(positionDigits + 1 + (glyphs_ ? glyphBytes : 1) * queryLength + 1),
+      buffer_(std::make_unique_for_overwrite<char[]>(writeBytes_ + lineBytes_)) {}
+
+char* PlainPrinter::shown(char* out, const unsigned char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] >= 32 && bytes[i] <= 126) {
+      *out++ = static_cast<char>(bytes[i]);
+    } else {
+      glyph_.clear();
+      appendGlyph(glyph_, bytes[i]);
+      out = std::copy(glyph_.begin(), glyph_.end(), out);
+    }
+  }
+  return out;
+}
 
 void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   char* const buffer = buffer_.get();
@@ -67,8 +84,12 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
     // There is room for a whole line behind less than a write's worth.
     char* out = decimal(buffer + filled_, static_cast<std::uint32_t>(hit.position));
     *out++ = '\t';
-    std::memcpy(out, hit.bytes, length);
-    out += length;
+    if (glyphs_) {
+      out = shown(out, hit.bytes, length);
+    } else {
+      std::memcpy(out, hit.bytes, length);
+      out += length;
+    }
     *out++ = '\n';
     filled_ = static_cast<std::size_t>(out - buffer);
     if (filled_ >= writeBytes_) {

@@ -5,21 +5,28 @@
 // page size); what is held is handed on early only when the scan has gone on
 // `holdPositions` past the newest line held, so that the reader of a sparse
 // search gets each hit soon after the scan passes it (`| head -1` ends then).
+// On a terminal a byte outside 32 to 126 is shown as its glyph, so that no
+// byte of a file acts on the terminal; a file or a pipe gets every byte.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "searcher/scan/Scan.h"
 
 namespace dg {
 
+// How the lines go out.
+struct PlainOutput {
+  std::size_t writeBytes = std::size_t{1} << 20;
+  std::int64_t holdPositions = std::int64_t{1} << 20;
+  bool glyphs = false;  // the output is a terminal
+};
+
 class PlainPrinter final : public HitSink {
  public:
-  static constexpr std::size_t defaultWriteBytes = std::size_t{1} << 20;
-  static constexpr std::int64_t defaultHoldPositions = std::int64_t{1} << 20;
-
   // A write to the output failed; `error` is its errno value (EPIPE: the
   // reader has gone). What was not written is dropped.
   struct WriteFailed {
@@ -27,8 +34,7 @@ class PlainPrinter final : public HitSink {
   };
 
   // Lines of hits `queryLength` bytes long, to descriptor `fd`.
-  PlainPrinter(int fd, std::size_t queryLength, std::size_t writeBytes = defaultWriteBytes,
-               std::int64_t holdPositions = defaultHoldPositions);
+  PlainPrinter(int fd, std::size_t queryLength, PlainOutput output = {});
 
   void hits(std::span<const Hit> hits, std::size_t length) override;
   void reached(std::int64_t position) override;
@@ -41,13 +47,18 @@ class PlainPrinter final : public HitSink {
   static char* decimal(char* out, std::uint32_t value);
 
  private:
+  // The hit's bytes at `out`, as glyphs where they would act on a terminal;
+  // returns the end of them.
+  char* shown(char* out, const unsigned char* bytes, std::size_t length);
   // Writes `size` bytes of the buffer from `from` on, resuming partial writes.
   void writeOut(std::size_t from, std::size_t size);
 
   int fd_;
   std::size_t writeBytes_;
   std::int64_t holdPositions_;
+  bool glyphs_;
   std::size_t lineBytes_;  // the longest line: ten digits, tab, the hit, LF
+  std::string glyph_;      // one glyph's UTF-8 bytes
   // writeBytes_ + lineBytes_: a line always fits behind less than a write's worth.
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;

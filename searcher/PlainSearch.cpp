@@ -88,7 +88,7 @@ int PlainSearch::search(std::string_view query) {
   const std::int32_t length = database.length();
   if (length == 0) return tell(runDgpackFirst("empty"));
 
-  PlainPrinter printer(STDOUT_FILENO, query.size());
+  PlainPrinter printer(STDOUT_FILENO, query.size(), {.glyphs = ::isatty(STDOUT_FILENO) == 1});
   NeverStop neverStop;
   Scan(database, query, ScanPlan::forThisProcess()).run(length, printer, neverStop);
   printer.flush();

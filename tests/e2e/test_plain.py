@@ -262,6 +262,18 @@ class StandardInputTest(PlainTest):
                 self.assertTrue(result.settings_kept)
 
 
+    def test_bytes_that_would_act_on_a_terminal(self):
+        # Shown there as their code page 437 glyphs (Escape as the left arrow, 29 as the
+        # double arrow); a pipe gets them as they are.
+        db = b"1\x1b[2J2\x1d3\xff"
+        self.dir.write("digits.dat", db)
+        on_terminal = run_on_terminal([program("Dgfinder"), "--plain", "???"], self.dir.path)
+        glyphs = "1←[", "←[2", "[2J", "2J2", "J2↔", "2↔3", "↔3 "
+        expected = "".join(f"{p}\t{g}\n" for p, g in enumerate(glyphs, 1)).encode()
+        self.assertEqual((on_terminal.status, on_terminal.terminal), (0, expected))
+        self.assertPlain(self.plain("???"), plain_lines(db, b"???"), 0)
+
+
 class SignalTest(PlainTest):
     def large_database(self, spot=1000, digits=b"999999"):
         """200 MB, sparse: NUL bytes but for `digits` at offset `spot`."""

@@ -13,6 +13,7 @@
 
 #include "searcher/PlainPrinter.h"
 #include "searcher/scan/Scan.h"
+#include "terminal/CodePage437.h"
 
 namespace dg {
 namespace {
@@ -125,8 +126,9 @@ TEST(PlainPrinterTest, LinesAsTheReferenceInWholeWritesOfTheirSize) {
       expected += referenceLine(position, bytes);
     }
     WriteRecorder out;
-    PlainPrinter printer(out.fd(), c.queryLength, c.writeBytes,
-                         std::numeric_limits<std::int64_t>::max());
+    PlainPrinter printer(
+        out.fd(), c.queryLength,
+        {.writeBytes = c.writeBytes, .holdPositions = std::numeric_limits<std::int64_t>::max()});
     push(printer, hits, c.group);
     printer.flush();
     out.finish();
@@ -139,9 +141,34 @@ TEST(PlainPrinterTest, LinesAsTheReferenceInWholeWritesOfTheirSize) {
   }
 }
 
+TEST(PlainPrinterTest, GlyphsForTheBytesThatWouldActOnATerminal) {
+  // Every byte value once, in hits of four bytes.
+  std::string expected;
+  std::vector<Pushed> hits;
+  for (int first = 0; first < 256; first += 4) {
+    std::string bytes;
+    std::string glyphs;
+    for (int b = first; b < first + 4; ++b) {
+      bytes += static_cast<char>(b);
+      if (b >= 32 && b <= 126)
+        glyphs += static_cast<char>(b);
+      else
+        appendGlyph(glyphs, static_cast<unsigned char>(b));
+    }
+    hits.push_back({first + 1, bytes});
+    expected += referenceLine(first + 1, glyphs);
+  }
+  WriteRecorder out;
+  PlainPrinter printer(out.fd(), 4, {.writeBytes = 64, .glyphs = true});
+  push(printer, hits, 5);
+  printer.flush();
+  out.finish();
+  EXPECT_EQ(out.all(), expected);
+}
+
 TEST(PlainPrinterTest, HeldLinesGoOutOnceTheScanIsFarPastThem) {
   WriteRecorder out;
-  PlainPrinter printer(out.fd(), 3, 4096, 1000);
+  PlainPrinter printer(out.fd(), 3, {.writeBytes = 4096, .holdPositions = 1000});
   const unsigned char bytes[] = "919";
   const Hit hit{5, bytes};
   printer.hits({&hit, 1}, 3);
@@ -160,7 +187,7 @@ TEST(PlainPrinterTest, AFailedWriteTellsItsError) {
     SCOPED_TRACE("a full disk");
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    PlainPrinter printer(full, 1, 4096, 1);
+    PlainPrinter printer(full, 1, {.holdPositions = 1});
     printer.hits({&hit, 1}, 1);
     try {
       printer.flush();
@@ -179,7 +206,7 @@ TEST(PlainPrinterTest, AFailedWriteTellsItsError) {
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
-    PlainPrinter printer(pipeFds[1], 1, 4096, 1);
+    PlainPrinter printer(pipeFds[1], 1, {.holdPositions = 1});
     printer.hits({&hit, 1}, 1);
     try {
       printer.reached(2);
