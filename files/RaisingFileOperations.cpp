@@ -54,7 +54,9 @@ int RaisingFileOperations::openDatabase(const char* name) {
 }
 
 std::optional<int> RaisingFileOperations::openExistingDatabase(const char* name) {
-  int fd = posix::open(name, O_RDONLY);
+  // A named pipe in its place opens without waiting for a writer (and then
+  // has no length); a terminal device never becomes the controlling one.
+  int fd = posix::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) return std::nullopt;
   if (fd < 0) raise(FileOperation::openDatabase, errno);
   return keepUnlessDirectory(fd, FileOperation::openDatabase);

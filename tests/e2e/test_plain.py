@@ -150,6 +150,8 @@ class FailureTest(PlainTest):
         cases = [
             ("missing", lambda d: None, NOT_FOUND),
             ("empty", lambda d: d.write("digits.dat", b""), EMPTY),
+            # Opened without waiting for a writer, and empty.
+            ("a named pipe", lambda d: os.mkfifo(d / "digits.dat", 0o644), EMPTY),
             ("a directory", directory, line % (75, b"Path/File access error")),
             ("beyond the positions", longer_than_positions, line % (63, b"Bad record number")),
         ]
