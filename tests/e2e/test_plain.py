@@ -21,6 +21,14 @@ DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351
 PLANS = [None, "0:4096", "1:64", "2:1000", "6:257"]
 
 
+def unprivileged():
+    """The ids of a program run of its own, as dgtest's runs have them."""
+    if not IS_ROOT:
+        return {}
+    uid, gid = UNPRIVILEGED
+    return {"user": uid, "group": gid, "extra_groups": []}
+
+
 def plain_lines(db, query):
     """The plain search's output: POSITION TAB DIGITS LF per hit, in position order."""
     return b"".join(b"%d\t%s\n" % (p, db[p - 1:p - 1 + len(query)])
@@ -233,14 +241,10 @@ class StandardInputTest(PlainTest):
     def test_file_of_escape_bytes_left_at_its_start(self):
         self.dir.write("digits.dat", DB)
         path = self.dir.write("keys", bytes([27]) * 100)
-        ids = {}
-        if IS_ROOT:
-            uid, gid = UNPRIVILEGED
-            ids = {"user": uid, "group": gid, "extra_groups": []}
         with open(path, "rb") as keys:
             done = subprocess.run([str(program("Dgfinder")), "--plain", "1"], cwd=self.dir.path,
                                   stdin=keys, capture_output=True, env=base_environment(),
-                                  timeout=TIMEOUT, **ids)
+                                  timeout=TIMEOUT, **unprivileged())
             self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
         self.assertEqual((done.stdout, done.stderr, done.returncode),
                          (plain_lines(DB, b"1"), b"", 0))
@@ -286,15 +290,11 @@ class SignalTest(PlainTest):
 
     def pipeline(self, query, head_args=("-n", "1"), ignore_pipe=False):
         """Dgfinder --plain query | head ...: the lines head printed, Dgfinder's status."""
-        ids = {}
-        if IS_ROOT:
-            uid, gid = UNPRIVILEGED
-            ids = {"user": uid, "group": gid, "extra_groups": []}
         ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_pipe else None
         finder = subprocess.Popen([str(program("Dgfinder")), "--plain", query],
                                   cwd=self.dir.path, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=base_environment(), preexec_fn=ignore, **ids)
+                                  env=base_environment(), preexec_fn=ignore, **unprivileged())
         self.addCleanup(finder.kill)
         head = subprocess.run(["head", *head_args], stdin=finder.stdout, capture_output=True,
                               timeout=TIMEOUT)
@@ -329,7 +329,8 @@ class SignalTest(PlainTest):
         self.large_database()
         finder = subprocess.Popen([str(program("Dgfinder")), "--plain", "?"], cwd=self.dir.path,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=base_environment())
+                                  stderr=subprocess.PIPE, env=base_environment(),
+                                  **unprivileged())
         self.addCleanup(finder.kill)
         self.assertEqual(finder.stdout.read(2), b"1\t")  # the scan is under way
         finder.send_signal(signal.SIGINT)
