@@ -93,7 +93,7 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
     *out++ = '\n';
     filled_ = static_cast<std::size_t>(out - buffer);
     if (filled_ >= writeBytes_) {
-      // Whole writes; the part of a line beyond the last moves to the front.
+      // Whole writes; what lies beyond the last of them moves to the front.
       std::size_t written = 0;
       for (; filled_ - written >= writeBytes_; written += writeBytes_) {
         writeOut(written, writeBytes_);
