@@ -53,6 +53,15 @@ int RaisingFileOperations::openDatabase(const char* name) {
   return keepUnlessDirectory(fd, FileOperation::openDatabase);
 }
 
+std::optional<int> RaisingFileOperations::openExistingDatabase(const char* name) {
+  // A named pipe in its place opens without waiting for a writer (and then
+  // has no length); a terminal device never becomes the controlling one.
+  int fd = posix::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) raise(FileOperation::openDatabase, errno);
+  return keepUnlessDirectory(fd, FileOperation::openDatabase);
+}
+
 std::optional<mode_t> RaisingFileOperations::ordinaryFileMode(const char* name) {
   struct stat status {};
   if (posix::lstat(name, &status) != 0) {

@@ -25,6 +25,9 @@ class RaisingFileOperations {
   // Opens the digit database for reading and writing bytes, created empty when
   // missing; on refused access tries write alone, then read alone.
   int openDatabase(const char* name);
+  // Opens the digit database for reading alone, creating nothing: no value
+  // when there is no file of that name. Failures as the database open's.
+  std::optional<int> openExistingDatabase(const char* name);
   // The type and permission bits of an entry of that name that is not a directory.
   std::optional<mode_t> ordinaryFileMode(const char* name);
   // Deletes the old database, found with `mode`. One that another converter

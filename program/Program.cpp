@@ -1,10 +1,9 @@
 #include "program/Program.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <new>
+
+#include "program/ProgramOptions.h"
 
 namespace dg {
 
@@ -23,16 +22,7 @@ Program::Program(std::string_view moduleName)
       progress_(console_) {}
 
 Program::PreparedProcess::PreparedProcess() {
-  // No file of the program may take the place of a closed standard descriptor.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0) {
-      int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (opened >= 0 && opened != fd) {
-        dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
+  openStandardDescriptors();
   // Ctrl+C and Ctrl+\ never interrupt the work; a closed pipe or a file-size
   // limit shows as a failing write instead of ending the program.
   std::signal(SIGINT, SIG_IGN);

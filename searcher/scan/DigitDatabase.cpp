@@ -1,6 +1,7 @@
 #include "searcher/scan/DigitDatabase.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "files/FileNames.h"
 
@@ -8,6 +9,12 @@ namespace dg {
 
 void DigitDatabase::open() {
   fd_ = fileOps_.openDatabase(databaseName);
+}
+
+bool DigitDatabase::openExisting() {
+  const std::optional<int> fd = fileOps_.openExistingDatabase(databaseName);
+  if (fd) fd_ = *fd;
+  return fd.has_value();
 }
 
 std::int32_t DigitDatabase::length() {

@@ -1,0 +1,46 @@
+#include "searcher/DgfinderTexts.h"
+
+namespace dg {
+
+namespace {
+
+constexpr const char* help =
+    R"(Dgfinder searches the digit database digits.dat of the current directory
+(made by Dgpack) for a digit sequence and lists every position where it
+occurs, then how many it found.
+
+Usage:
+  Dgfinder [QUERY]         search; with no QUERY, ask for one
+  Dgfinder --plain QUERY   for scripts: one line POSITION<tab>DIGITS per hit;
+                           exit status 0 found, 1 none, 2 failure
+  Dgfinder /?              show the short usage text
+  Dgfinder --help          show this text
+  Dgfinder --version       show the version and the licence
+
+QUERY holds the digits 0 to 9 and ?, which matches any digit. Quote a query
+with ? so that the shell leaves it alone: Dgfinder '9?9'
+
+During the search Escape stops it and Ctrl+Z suspends it (fg goes on);
+Ctrl+C does not stop it. With --plain no key is read: Ctrl+C ends it.
+
+More in the manual page: man Dgfinder
+)";
+
+constexpr const char* version = R"(Dgfinder v1.1a
+DigitTools 1.0
+Copyright (c) 2026 the DigitTools authors
+MIT License: you may use, copy, modify, merge, publish, distribute,
+sublicense and sell copies, provided this notice is kept with them.
+It is provided as is, WITHOUT WARRANTY of any kind.
+Full text: LICENSE in the sources, /usr/share/doc/dgtools/copyright
+when installed from the package.
+)";
+
+}  // namespace
+
+const OptionTexts& dgfinderTexts() {
+  static constexpr OptionTexts texts{"Dgfinder", help, version};
+  return texts;
+}
+
+}  // namespace dg

@@ -1,0 +1,133 @@
+#include "searcher/PlainPrinter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "terminal/CodePage437.h"
+
+namespace dg {
+
+namespace {
+
+// "00" to "99": two digits of a number per table look-up.
+constexpr std::array<char, 200> digitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr std::size_t positionDigits = 10;  // 2147483647
+constexpr std::size_t glyphBytes = 3;       // the longest UTF-8 form of a glyph
+
+constexpr std::array<std::uint32_t, 10> powersOfTen = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits: the binary length gives it within one.
+int digitCount(std::uint32_t value) {
+  value |= 1;
+  const int guess =
+      (static_cast<int>(std::bit_width(value)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
+  return guess + 1 - (value < powersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
+}
+
+}  // namespace
+
+char* PlainPrinter::decimal(char* out, std::uint32_t value) {
+  char* const end = out + digitCount(value);
+  char* at = end;
+  while (value >= 100) {
+    const std::uint32_t pair = value % 100;
+    value /= 100;
+    at -= 2;
+    std::memcpy(at, &digitPairs[2 * pair], 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, &digitPairs[2 * value], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, PlainOutput output)
+    : fd_(fd),
+      writeBytes_(output.writeBytes),
+      holdPositions_(output.holdPositions),
+      glyphs_(output.glyphs),
+      lineBytes_(positionDigits + 1 + (glyphs_ ? glyphBytes : 1) * queryLength + 1),
+      buffer_(std::make_unique_for_overwrite<char[]>(writeBytes_ + lineBytes_)) {}
+
+char* PlainPrinter::shown(char* out, const unsigned char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] >= 32 && bytes[i] <= 126) {
+      *out++ = static_cast<char>(bytes[i]);
+    } else {
+      glyph_.clear();
+      appendGlyph(glyph_, bytes[i]);
+      out = std::copy(glyph_.begin(), glyph_.end(), out);
+    }
+  }
+  return out;
+}
+
+void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
+  char* const buffer = buffer_.get();
+  for (const Hit& hit : hits) {
+    // There is room for a whole line behind less than a write's worth.
+    char* out = decimal(buffer + filled_, static_cast<std::uint32_t>(hit.position));
+    *out++ = '\t';
+    if (glyphs_) {
+      out = shown(out, hit.bytes, length);
+    } else {
+      std::memcpy(out, hit.bytes, length);
+      out += length;
+    }
+    *out++ = '\n';
+    filled_ = static_cast<std::size_t>(out - buffer);
+    if (filled_ >= writeBytes_) {
+      // Whole writes; what lies beyond the last of them moves to the front.
+      std::size_t written = 0;
+      for (; filled_ - written >= writeBytes_; written += writeBytes_) {
+        writeOut(written, writeBytes_);
+      }
+      filled_ -= written;
+      std::memmove(buffer, buffer + written, filled_);
+    }
+  }
+  hitCount_ += static_cast<std::int64_t>(hits.size());
+  if (!hits.empty()) newestHeld_ = hits.back().position;
+}
+
+void PlainPrinter::reached(std::int64_t position) {
+  if (filled_ > 0 && position - newestHeld_ >= holdPositions_) flush();
+}
+
+void PlainPrinter::flush() {
+  writeOut(0, filled_);
+  filled_ = 0;
+}
+
+void PlainPrinter::writeOut(std::size_t from, std::size_t size) {
+  const char* data = buffer_.get() + from;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Nothing taken and no error: as good as a full disk.
+      filled_ = 0;
+      throw WriteFailed{n < 0 ? errno : ENOSPC};
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace dg
