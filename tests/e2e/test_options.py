@@ -6,10 +6,12 @@ import re
 import unittest
 from pathlib import Path
 
-from dgtest import (ProgramTest, conversion, numbered, only_digits, program, random_digits,
-                    report_only, run)
-from finder_support import EMPTY_DATABASE, usage, title
-from terminal_run import run_on_terminal
+from harness.data import numbered, only_digits, random_digits
+from harness.finder import EMPTY_DATABASE, title, usage
+from harness.programs import program, run
+from harness.stream import conversion, report_only
+from harness.terminal import run_on_terminal
+from harness.workdir import ProgramTest
 
 TITLES = {"Dgpack": b"Dgpack v1.0a", "Dgfinder": b"Dgfinder v1.1a"}
 OPTIONS_DRAFT = Path(__file__).resolve().parents[2] / "doc" / "options.txt"

@@ -8,9 +8,10 @@ import signal
 import subprocess
 import unittest
 
-from dgtest import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment, program, random_digits
-from finder_support import FinderTest, command_tail, hit_at, masked, mixed_bytes, search
-from terminal_run import run_on_terminal
+from harness.data import masked, mixed_bytes, random_digits
+from harness.finder import FinderTest, command_tail, hit_at, search
+from harness.programs import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment, program
+from harness.terminal import run_on_terminal
 
 USAGE = b"Dgfinder: usage: Dgfinder --plain QUERY, a QUERY of the digits 0 to 9 and ?\n"
 NOT_FOUND = b"Dgfinder: digits.dat: not found, run Dgpack first\n"

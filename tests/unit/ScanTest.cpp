@@ -99,7 +99,7 @@ std::vector<Found> referenceHits(const std::string& db, const std::string& query
 
 // The searcher's database handle on a digits.dat in a directory of its own,
 // with the console on the stream route.
-class SearchTest : public ::testing::Test {
+class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/dg-search-XXXXXX";
@@ -178,7 +178,7 @@ std::string queryFrom(const std::string& db, std::mt19937& rng, std::size_t leng
   return query;
 }
 
-TEST_F(SearchTest, AgreesWithThePlainScanUnderEveryPlan) {
+TEST_F(ScanTest, AgreesWithThePlainScanUnderEveryPlan) {
   std::mt19937 rng(20241224);
   struct Case {
     std::string db;
@@ -214,7 +214,7 @@ TEST_F(SearchTest, AgreesWithThePlainScanUnderEveryPlan) {
   }
 }
 
-TEST_F(SearchTest, StopsAtTheChosenPosition) {
+TEST_F(ScanTest, StopsAtTheChosenPosition) {
   std::mt19937 rng(11);
   const std::string db = randomDatabase(rng, 200000, '8', '9');
   const std::string query = "9?9";
@@ -242,7 +242,7 @@ TEST_F(SearchTest, StopsAtTheChosenPosition) {
 // The file shrinks at the first poll: the hits are those of the original
 // database up to some point (the bytes read before), and every hit within what
 // is left is among them.
-TEST_F(SearchTest, DatabaseThatShrinksDuringTheScan) {
+TEST_F(ScanTest, DatabaseThatShrinksDuringTheScan) {
   std::mt19937 rng(5);
   const std::string db = randomDatabase(rng, 300000, '0', '9');
   constexpr std::size_t kept = 100000;

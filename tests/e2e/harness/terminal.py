@@ -12,7 +12,7 @@ import termios
 import time
 from dataclasses import dataclass
 
-from dgtest import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment
+from harness.programs import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment
 
 
 @dataclass
