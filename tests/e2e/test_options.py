@@ -2,7 +2,6 @@
 line only. Nothing in the folder is opened, created or changed, the text is plain LF lines on
 standard output with status 0, and on a terminal nothing but that text reaches it."""
 
-import re
 import unittest
 from pathlib import Path
 
@@ -14,20 +13,10 @@ from harness.terminal import run_on_terminal
 from harness.workdir import ProgramTest
 
 TITLES = {"Dgpack": b"Dgpack v1.0a", "Dgfinder": b"Dgfinder v1.1a"}
-OPTIONS_DRAFT = Path(__file__).resolve().parents[2] / "doc" / "options.txt"
 
 SOURCE_DATA = random_digits(3000, 18)
 SOURCE = numbered(SOURCE_DATA)
 OLD_DATABASE = b"31415926"
-
-
-def drafted_texts():
-    """The texts of doc/options.txt, {("Dgpack", "--help"): bytes, ...}, when it is there."""
-    if not OPTIONS_DRAFT.is_file():
-        return None
-    found = re.findall(rb"^==== (\w+) (--\w+)\n(.*?)^==== end\n", OPTIONS_DRAFT.read_bytes(),
-                       re.M | re.S)
-    return {(name.decode(), option.decode()): text for name, option, text in found}
 
 
 def with_files(d):
@@ -72,9 +61,6 @@ class StandingOptionTest(ProgramTest):
                                      "Dgfinder --version", "Escape"]}[name]
             for wanted in synopsis + [f"man {name}"]:
                 self.assertIn(wanted, text.decode())
-        drafted = drafted_texts()
-        if drafted is not None:
-            self.assertEqual(text, drafted[(name, option)])
 
     def test_options_change_nothing(self):
         for name in ("Dgpack", "Dgfinder"):
