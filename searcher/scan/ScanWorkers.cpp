@@ -24,20 +24,37 @@ constexpr std::size_t blockBytes = std::size_t{256} << 10;
 // thread.
 constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
 constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
+constexpr std::int64_t minChunkPositions = 256;
+
+// The hits a chunk's list holds: bounded in count and in bytes, and never
+// more than a quarter of the planned chunk's positions.
+std::size_t hitCapacityFor(ScanPlan plan, std::size_t length) {
+  return std::max<std::size_t>(
+      1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / length, plan.chunkBytes / 4 + 1}));
+}
+
+// Positions per chunk: on random digits one position in 10^digits is a hit,
+// so that many positions fill about three quarters of the hit list; never
+// more than the plan's chunk, nor fewer than a few hundred positions.
+std::int64_t chunkPositionsFor(ScanPlan plan, const HitFinder& finder, std::size_t capacity) {
+  const auto planned = static_cast<std::int64_t>(plan.chunkBytes);
+  std::int64_t positions = static_cast<std::int64_t>(capacity) * 3 / 4;
+  for (std::size_t d = 0; d < finder.digitCount() && positions < planned; ++d) positions *= 10;
+  return std::min(planned, std::max(minChunkPositions, positions));
+}
+
 }  // namespace
 
 ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
                          std::int64_t length)
     : database_(database),
       finder_(finder),
-      chunkPositions_(static_cast<std::int64_t>(plan.chunkBytes)),
-      blockPositions_(static_cast<std::int64_t>(std::min(plan.chunkBytes, blockBytes))),
+      hitCapacity_(hitCapacityFor(plan, finder.length())),
+      chunkPositions_(chunkPositionsFor(plan, finder, hitCapacity_)),
+      blockPositions_(std::min<std::int64_t>(chunkPositions_, blockBytes)),
       queryLength_(static_cast<std::int64_t>(finder.length())),
       lastPossible_(length - queryLength_ + 1),
       chunkCount_(lastPossible_ > 0 ? (lastPossible_ + chunkPositions_ - 1) / chunkPositions_ : 0),
-      hitCapacity_(
-          std::max<std::size_t>(1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / finder.length(),
-                                             plan.chunkBytes / 4 + 1}))),
       chunks_(
           std::min<std::size_t>(chunksPerWorker * plan.workers,
                                 static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),

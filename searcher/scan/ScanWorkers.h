@@ -6,11 +6,14 @@
 // chunks is in flight and a chunk's hit list is bounded, so memory stays
 // bounded whatever the database's size and the query.
 //
-// Beyond a full hit list (a dense query) the main thread reads and searches
-// the rest of that chunk itself, batch by batch, as the one-core scan does;
-// its printing is the slower part then anyway. A failed read is raised where
-// the scan reaches it; a read that came back short (the file shrank) ends the
-// hits there.
+// Chunks are sized from the query's digits, so that on random digits a
+// chunk's hit list ends up about three quarters full: a dense query gets
+// short chunks, each searched whole by a worker, a sparse one the plan's.
+//
+// Beyond a full hit list (a query denser than that) the main thread reads and
+// searches the rest of that chunk itself, batch by batch, as the one-core
+// scan does. A failed read is raised where the scan reaches it; a read that
+// came back short (the file shrank) ends the hits there.
 
 #include <atomic>
 #include <cstddef>
@@ -78,12 +81,12 @@ class ScanWorkers final : public Scan::BatchHits {
 
   DigitDatabase& database_;
   const HitFinder& finder_;
+  std::size_t hitCapacity_;
   std::int64_t chunkPositions_;
   std::int64_t blockPositions_;
   std::int64_t queryLength_;
   std::int64_t lastPossible_;  // the last position at which the query ends in the database
   std::int64_t chunkCount_;
-  std::size_t hitCapacity_;
 
   std::vector<Chunk> chunks_;
   std::vector<std::unique_ptr<unsigned char, Free>> blocks_;  // one per worker
