@@ -123,9 +123,11 @@ void ScanWorkers::work(unsigned char* block) noexcept {
       if (stage == stopping) return;
       chunk.stage.wait(stage, std::memory_order_acquire);
     }
+    // The place is this worker's until the stage moves on.
     chunk.index = index;
     search(chunk, block);
-    // Stopping meanwhile leaves the place stopping.
+    // Handed over: the main thread reads the hits from its acquire of
+    // free + 1 on. Stopping meanwhile leaves the place stopping.
     std::uint32_t expected = free;
     if (!chunk.stage.compare_exchange_strong(expected, free + 1, std::memory_order_release)) return;
     chunk.stage.notify_all();
@@ -173,6 +175,8 @@ ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
   const std::int64_t index = (position - 1) / chunkPositions_;
   if (current_ != nullptr && current_->index == index) return *current_;
   if (current_ != nullptr) {
+    // Given back: nothing of that place is read from here on, and the chunk
+    // `places` further on may be searched into it.
     current_->stage.store(freeStage(current_->index + static_cast<std::int64_t>(chunks_.size())),
                           std::memory_order_release);
     current_->stage.notify_all();
@@ -182,6 +186,7 @@ ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
   const std::uint32_t searched = freeStage(index) + 1;
   for (std::uint32_t stage; (stage = chunk.stage.load(std::memory_order_acquire)) != searched;)
     chunk.stage.wait(stage, std::memory_order_acquire);
+  // Taken over: the chunk's hits are this thread's to read, none pushed yet.
   current_ = &chunk;
   nextHit_ = 0;
   if (chunk.readEnd >= 0) {
@@ -199,7 +204,8 @@ std::int64_t ScanWorkers::batchEnd(std::int64_t first, std::int64_t last) {
   const std::int64_t beyond = firstOf(chunk.index) + static_cast<std::int64_t>(chunk.searched);
   if (first < beyond) return std::min(end, beyond - 1);
   if (chunk.beyond == Beyond::readFailed) database_.raiseReadFailure(chunk.error);
-  // A full hit list: this thread reads and searches the rest of the chunk.
+  // A full hit list: this thread reads and searches the rest of the chunk;
+  // from firstOf(index) + searched on the hits come from rest_ alone.
   const std::int64_t q = rest_.batchEnd(first, end);
   lastHit_ = std::min(lastHit_, rest_.lastHit());
   return q;
@@ -216,6 +222,7 @@ void ScanWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   HitGroup group(sink, length);
   for (; nextHit_ < chunk.hitCount && base + chunk.offsets[nextHit_] <= end; ++nextHit_)
     group.add(base + chunk.offsets[nextHit_], chunk.bytes.get() + nextHit_ * length);
+  // Every hit up to `end` pushed; nextHit_ is the chunk's first hit beyond it.
   group.pushAll();
 }
 

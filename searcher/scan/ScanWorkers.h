@@ -53,6 +53,20 @@ class ScanWorkers final : public Scan::BatchHits {
   // chunk searched and handed to the main thread, which owns it until it sets
   // the next round's free stage. The stage's release and acquire order the
   // rest. Rounds count modulo 2^30, far more than can be in flight.
+  //
+  // The hand-over, stage by stage:
+  // - stage == freeStage(i), seen by the worker that took chunk i: the place
+  //   is the worker's; no one else reads or writes its fields.
+  // - The worker's release of freeStage(i) + 1: index == i, and offsets and
+  //   bytes hold hitCount hits, rising, all the hits at offsets below
+  //   `searched`; `beyond`, `error` and `readEnd` say why the list ends
+  //   there. From the main thread's acquire of that stage (searchedChunk) on
+  //   these fields are read by it only; current_ points at the place and
+  //   nextHit_ is the first of its hits not yet pushed.
+  // - The main thread's release of freeStage(i + places), when the scan
+  //   moves on to chunk i + 1: it reads nothing of the place any more, and
+  //   the worker that takes chunk i + places may overwrite all of it.
+  // - stopping, from the destructor: each worker leaves at its next wait.
   static constexpr std::uint32_t stopping = ~std::uint32_t{0};
   enum class Beyond { nothing, fullHitList, readFailed };
   struct Chunk {
