@@ -17,6 +17,7 @@ namespace dg {
 namespace {
 
 constexpr std::size_t flushThreshold = 1 << 16;
+constexpr std::size_t streamItemBytes = 1 << 14;
 
 bool dumbTerminal() {
   const char* term = std::getenv("TERM");
@@ -307,14 +308,17 @@ void Console::syncColour() {
 }
 
 void Console::maybeFlush() {
-  if (out_.size() < flushThreshold) return;
   if (screen_ || glyphs_) {
-    flush();
-  } else {
-    // To a file or pipe: on through the page buffer, which writes when full.
-    streamOut_.append(out_);
-    out_.clear();
+    if (out_.size() >= flushThreshold) flush();
+    return;
   }
+  // To a file or pipe: the items' bytes join the page buffer a few pages at a
+  // time and take its whole pages out with them, so that items alone (the
+  // dots of a long scan) keep it small; the fast lines fill it to the brim.
+  if (out_.size() < streamItemBytes) return;
+  streamOut_.append(out_);
+  out_.clear();
+  streamOut_.writePages();
 }
 
 void Console::flushSoon() {
