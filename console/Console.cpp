@@ -17,6 +17,7 @@ namespace dg {
 namespace {
 
 constexpr std::size_t flushThreshold = 1 << 16;
+constexpr std::size_t streamItemBytes = 1 << 14;
 
 bool dumbTerminal() {
   const char* term = std::getenv("TERM");
@@ -41,7 +42,8 @@ Console::Console(Terminal& terminal)
       screen_(terminal.outputIsTerminal() && !dumbTerminal()),
       glyphs_(!screen_ && terminal.outputIsTerminal()),
       colours_(coloursWanted()),
-      model_(80, 1 << 30, !screen_) {}
+      model_(80, 1 << 30, !screen_),
+      streamOut_([&terminal](std::string_view bytes) { terminal.write(bytes); }) {}
 
 void Console::setUp(Terminal::KeyboardMode keyboard) {
   terminal_.setUp(keyboard, screen_);
@@ -98,6 +100,21 @@ void Console::write(std::string_view item) {
     for (char c : item) putCharacter(static_cast<unsigned char>(c));
   }
   maybeFlush();
+}
+
+int Console::plainRoom() const {
+  if (screen_ || glyphs_ || terminal_.eventsPending()) return 0;
+  return std::max(0, model_.width() - model_.column() + 1);
+}
+
+void Console::putPlain(std::string_view bytes, int column) {
+  if (!out_.empty()) {
+    streamOut_.append(out_);
+    out_.clear();
+  }
+  streamOut_.append(bytes);
+  model_.place(model_.row(), column);
+  rowUsed_ = 0;
 }
 
 void Console::writeEach(std::string_view characters) {
@@ -291,7 +308,17 @@ void Console::syncColour() {
 }
 
 void Console::maybeFlush() {
-  if (out_.size() >= flushThreshold) flush();
+  if (screen_ || glyphs_) {
+    if (out_.size() >= flushThreshold) flush();
+    return;
+  }
+  // To a file or pipe: the items' bytes join the page buffer a few pages at a
+  // time and take its whole pages out with them, so that items alone (the
+  // dots of a long scan) keep it small; the fast lines fill it to the brim.
+  if (out_.size() < streamItemBytes) return;
+  streamOut_.append(out_);
+  out_.clear();
+  streamOut_.writePages();
 }
 
 void Console::flushSoon() {
@@ -312,6 +339,12 @@ void Console::writeOut() {
     syncCursor();
     // Where a stop or an ending leaves the terminal's cursor: where the output is.
     terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
+  }
+  if (!screen_ && !glyphs_) {
+    streamOut_.append(out_);
+    out_.clear();
+    streamOut_.writeAll();
+    return;
   }
   if (out_.empty()) return;
   terminal_.write(out_);

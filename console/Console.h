@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/OutputBuffer.h"
 #include "console/ScreenModel.h"
 #include "terminal/Terminal.h"
 
@@ -46,6 +47,15 @@ class Console {
   // Bytes written as they are, outside the fit rule ("*Break*", the reports);
   // the cursor model follows them.
   void writeDirect(std::string_view bytes);
+
+  // The fast path of plain lines (the hit lines): the columns left on the
+  // row for bytes that go out as they are, on the stream to a file or pipe
+  // with no terminal event to carry out; 0 otherwise.
+  int plainRoom() const;
+  // Bytes that go out as they are, after what the console holds, and end on
+  // the row at `column` (1 after a line end); only bytes that plainRoom said
+  // fit, so that no item's fit rule would have cut them.
+  void putPlain(std::string_view bytes, int column);
 
   bool isScreen() const { return screen_; }
   bool isStream() const { return !screen_; }
@@ -127,6 +137,8 @@ class Console {
   int rowUsed_ = 0;
   std::chrono::steady_clock::time_point lastFlush_{};
   std::string out_;
+  // The stream's bytes on their way to a file or pipe, in whole pages.
+  OutputBuffer streamOut_;
   std::string typedAhead_;
   std::function<void(bool)> redraw_;
 };

@@ -29,6 +29,9 @@ class HitFinder {
   std::size_t next(const unsigned char* data, std::size_t size, std::size_t from) const;
 
   std::size_t length() const { return length_; }
+  // The query's digits ('?' left out): on random digits one position in
+  // 10^digitCount() is a hit.
+  std::size_t digitCount() const { return anchorCount_ + rest_.size(); }
   // True for a query of '?' only: every offset whose window fits is a hit.
   bool matchesEverywhere() const { return anchorCount_ == 0; }
 

@@ -13,9 +13,11 @@ Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
     : database_(database), finder_(query), plan_(plan) {}
 
 ScanOutcome Scan::run(std::int64_t length, HitSink& sink, StopSource& stop) {
-  // Where the hits come from: the workers, or this thread alone.
+  // Where the hits come from: the workers, or this thread alone. A query of
+  // '?' only has nothing to search, every position being a hit: the sink's
+  // own thread is then as fast as workers would be, without their hand-overs.
   std::unique_ptr<BatchHits> hits;
-  if (plan_.workers > 0) {
+  if (plan_.workers > 0 && !finder_.matchesEverywhere()) {
     try {
       hits = std::make_unique<ScanWorkers>(database_, finder_, plan_, length);
     } catch (const std::system_error&) {

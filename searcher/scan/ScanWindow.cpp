@@ -30,6 +30,8 @@ void ScanWindow::refill(std::int64_t offset) {
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, last_ - from));
   const std::size_t got =
       database_.read(static_cast<std::int32_t>(from + 1), memory_.get() + front_, want);
+  // The carried bytes and the read ones are one run: database offsets
+  // `offset` to end() - 1, at(offset) the first of them.
   base_ = offset;
   held_ = static_cast<std::int64_t>(carried_ + got);
 }

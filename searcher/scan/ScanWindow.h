@@ -37,6 +37,10 @@ class ScanWindow {
   };
   // The held bytes from `offset` on, moved to end just before the read area;
   // returns how many (none when more than a query window, or none held).
+  // Afterwards memory_[front_ - keep, front_) holds the database bytes from
+  // `offset` to offset + keep - 1, and the read area's bytes are stale;
+  // base_, held_ and carried_ still describe the bytes before the move until
+  // refill sets them.
   std::size_t carryOver(std::int64_t offset);
 
   DigitDatabase& database_;
@@ -44,7 +48,9 @@ class ScanWindow {
   std::size_t body_;   // room for one read
   std::int64_t last_;
   std::unique_ptr<unsigned char, Free> memory_;
-  std::int64_t base_ = 0;  // the offset of the first byte held
+  // The bytes held: database offsets base_ to end() - 1, from memory_ +
+  // front_ - carried_ on, the first carried_ of them carried over.
+  std::int64_t base_ = 0;
   std::int64_t held_ = 0;
   std::size_t carried_ = 0;
 };

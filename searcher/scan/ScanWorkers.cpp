@@ -24,20 +24,37 @@ constexpr std::size_t blockBytes = std::size_t{256} << 10;
 // thread.
 constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
 constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
+constexpr std::int64_t minChunkPositions = 256;
+
+// The hits a chunk's list holds: bounded in count and in bytes, and never
+// more than a quarter of the planned chunk's positions.
+std::size_t hitCapacityFor(ScanPlan plan, std::size_t length) {
+  return std::max<std::size_t>(
+      1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / length, plan.chunkBytes / 4 + 1}));
+}
+
+// Positions per chunk: on random digits one position in 10^digits is a hit,
+// so that many positions fill about three quarters of the hit list; never
+// more than the plan's chunk, nor fewer than a few hundred positions.
+std::int64_t chunkPositionsFor(ScanPlan plan, const HitFinder& finder, std::size_t capacity) {
+  const auto planned = static_cast<std::int64_t>(plan.chunkBytes);
+  std::int64_t positions = static_cast<std::int64_t>(capacity) * 3 / 4;
+  for (std::size_t d = 0; d < finder.digitCount() && positions < planned; ++d) positions *= 10;
+  return std::min(planned, std::max(minChunkPositions, positions));
+}
+
 }  // namespace
 
 ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
                          std::int64_t length)
     : database_(database),
       finder_(finder),
-      chunkPositions_(static_cast<std::int64_t>(plan.chunkBytes)),
-      blockPositions_(static_cast<std::int64_t>(std::min(plan.chunkBytes, blockBytes))),
+      hitCapacity_(hitCapacityFor(plan, finder.length())),
+      chunkPositions_(chunkPositionsFor(plan, finder, hitCapacity_)),
+      blockPositions_(std::min<std::int64_t>(chunkPositions_, blockBytes)),
       queryLength_(static_cast<std::int64_t>(finder.length())),
       lastPossible_(length - queryLength_ + 1),
       chunkCount_(lastPossible_ > 0 ? (lastPossible_ + chunkPositions_ - 1) / chunkPositions_ : 0),
-      hitCapacity_(
-          std::max<std::size_t>(1, std::min({maxHitsPerChunk, maxHitBytesPerChunk / finder.length(),
-                                             plan.chunkBytes / 4 + 1}))),
       chunks_(
           std::min<std::size_t>(chunksPerWorker * plan.workers,
                                 static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),
@@ -106,9 +123,11 @@ void ScanWorkers::work(unsigned char* block) noexcept {
       if (stage == stopping) return;
       chunk.stage.wait(stage, std::memory_order_acquire);
     }
+    // The place is this worker's until the stage moves on.
     chunk.index = index;
     search(chunk, block);
-    // Stopping meanwhile leaves the place stopping.
+    // Handed over: the main thread reads the hits from its acquire of
+    // free + 1 on. Stopping meanwhile leaves the place stopping.
     std::uint32_t expected = free;
     if (!chunk.stage.compare_exchange_strong(expected, free + 1, std::memory_order_release)) return;
     chunk.stage.notify_all();
@@ -156,6 +175,8 @@ ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
   const std::int64_t index = (position - 1) / chunkPositions_;
   if (current_ != nullptr && current_->index == index) return *current_;
   if (current_ != nullptr) {
+    // Given back: nothing of that place is read from here on, and the chunk
+    // `places` further on may be searched into it.
     current_->stage.store(freeStage(current_->index + static_cast<std::int64_t>(chunks_.size())),
                           std::memory_order_release);
     current_->stage.notify_all();
@@ -165,6 +186,7 @@ ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
   const std::uint32_t searched = freeStage(index) + 1;
   for (std::uint32_t stage; (stage = chunk.stage.load(std::memory_order_acquire)) != searched;)
     chunk.stage.wait(stage, std::memory_order_acquire);
+  // Taken over: the chunk's hits are this thread's to read, none pushed yet.
   current_ = &chunk;
   nextHit_ = 0;
   if (chunk.readEnd >= 0) {
@@ -182,7 +204,8 @@ std::int64_t ScanWorkers::batchEnd(std::int64_t first, std::int64_t last) {
   const std::int64_t beyond = firstOf(chunk.index) + static_cast<std::int64_t>(chunk.searched);
   if (first < beyond) return std::min(end, beyond - 1);
   if (chunk.beyond == Beyond::readFailed) database_.raiseReadFailure(chunk.error);
-  // A full hit list: this thread reads and searches the rest of the chunk.
+  // A full hit list: this thread reads and searches the rest of the chunk;
+  // from firstOf(index) + searched on the hits come from rest_ alone.
   const std::int64_t q = rest_.batchEnd(first, end);
   lastHit_ = std::min(lastHit_, rest_.lastHit());
   return q;
@@ -199,6 +222,7 @@ void ScanWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   HitGroup group(sink, length);
   for (; nextHit_ < chunk.hitCount && base + chunk.offsets[nextHit_] <= end; ++nextHit_)
     group.add(base + chunk.offsets[nextHit_], chunk.bytes.get() + nextHit_ * length);
+  // Every hit up to `end` pushed; nextHit_ is the chunk's first hit beyond it.
   group.pushAll();
 }
 

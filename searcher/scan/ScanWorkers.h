@@ -6,11 +6,14 @@
 // chunks is in flight and a chunk's hit list is bounded, so memory stays
 // bounded whatever the database's size and the query.
 //
-// Beyond a full hit list (a dense query) the main thread reads and searches
-// the rest of that chunk itself, batch by batch, as the one-core scan does;
-// its printing is the slower part then anyway. A failed read is raised where
-// the scan reaches it; a read that came back short (the file shrank) ends the
-// hits there.
+// Chunks are sized from the query's digits, so that on random digits a
+// chunk's hit list ends up about three quarters full: a dense query gets
+// short chunks, each searched whole by a worker, a sparse one the plan's.
+//
+// Beyond a full hit list (a query denser than that) the main thread reads and
+// searches the rest of that chunk itself, batch by batch, as the one-core
+// scan does. A failed read is raised where the scan reaches it; a read that
+// came back short (the file shrank) ends the hits there.
 
 #include <atomic>
 #include <cstddef>
@@ -50,6 +53,20 @@ class ScanWorkers final : public Scan::BatchHits {
   // chunk searched and handed to the main thread, which owns it until it sets
   // the next round's free stage. The stage's release and acquire order the
   // rest. Rounds count modulo 2^30, far more than can be in flight.
+  //
+  // The hand-over, stage by stage:
+  // - stage == freeStage(i), seen by the worker that took chunk i: the place
+  //   is the worker's; no one else reads or writes its fields.
+  // - The worker's release of freeStage(i) + 1: index == i, and offsets and
+  //   bytes hold hitCount hits, rising, all the hits at offsets below
+  //   `searched`; `beyond`, `error` and `readEnd` say why the list ends
+  //   there. From the main thread's acquire of that stage (searchedChunk) on
+  //   these fields are read by it only; current_ points at the place and
+  //   nextHit_ is the first of its hits not yet pushed.
+  // - The main thread's release of freeStage(i + places), when the scan
+  //   moves on to chunk i + 1: it reads nothing of the place any more, and
+  //   the worker that takes chunk i + places may overwrite all of it.
+  // - stopping, from the destructor: each worker leaves at its next wait.
   static constexpr std::uint32_t stopping = ~std::uint32_t{0};
   enum class Beyond { nothing, fullHitList, readFailed };
   struct Chunk {
@@ -78,12 +95,12 @@ class ScanWorkers final : public Scan::BatchHits {
 
   DigitDatabase& database_;
   const HitFinder& finder_;
+  std::size_t hitCapacity_;
   std::int64_t chunkPositions_;
   std::int64_t blockPositions_;
   std::int64_t queryLength_;
   std::int64_t lastPossible_;  // the last position at which the query ends in the database
   std::int64_t chunkCount_;
-  std::size_t hitCapacity_;
 
   std::vector<Chunk> chunks_;
   std::vector<std::unique_ptr<unsigned char, Free>> blocks_;  // one per worker

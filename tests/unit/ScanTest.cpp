@@ -189,7 +189,10 @@ TEST_F(ScanTest, AgreesWithThePlainScanUnderEveryPlan) {
       {"0001", "01"},
       {"0001", "1?"},
       {"123", "1234"},
-      {std::string(5000, '7'), "?"},  // a hit at every position: full hit lists
+      {std::string(5000, '7'), "?"},  // a hit at every position, nothing to search
+      // A hit at every position, where random digits would give one in ten:
+      // the chunks' hit lists fill, the main thread searches on.
+      {std::string(5000, '7'), "7"},
       {std::string(3000, '7'), std::string(300, '?')},
   };
   for (int i = 0; i < 12; ++i) {
@@ -233,6 +236,27 @@ TEST_F(ScanTest, StopsAtTheChosenPosition) {
                                        ? ScanOutcome::End::stopped
                                        : ScanOutcome::End::inputEnded);
         EXPECT_EQ(run.outcome.position, at);
+        ASSERT_EQ(run.hits, referenceHits(db, query, at));
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, ChunksSizedFromTheQueryDigits) {
+  // One digit: a hit in ten positions on random digits, so the default plan's
+  // chunks shrink to 122880 positions (hits for three quarters of a list):
+  // several chunks over this database, a stop just at and after an edge.
+  std::mt19937 rng(23);
+  const std::string db = randomDatabase(rng, 400000, '0', '9');
+  for (const std::string query : {"5", "5?", "?5??", "50"}) {
+    for (const ScanPlan& plan : plans) {
+      if (plan.workers == 0 || plan.chunkBytes < 4096) continue;  // sized by the plan alone
+      for (std::int64_t at : {std::int64_t{0}, std::int64_t{122880}, std::int64_t{122881}}) {
+        SCOPED_TRACE(testing::Message()
+                     << describe(plan) << ", query " << query << ", stop at " << at);
+        ScriptedStop stop(at == 0 ? StopSource::Answer::goOn : StopSource::Answer::stop, at);
+        const Run run = search(db, query, plan, stop);
+        EXPECT_EQ(run.outcome.position, at == 0 ? static_cast<std::int64_t>(db.size()) : at);
         ASSERT_EQ(run.hits, referenceHits(db, query, at));
       }
     }

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "StdoutCapture.h"
+#include "console/ProgressIndicator.h"
+#include "searcher/HitPrinter.h"
+
+namespace dg {
+namespace {
+
+// A hit given to the printer: its position and its bytes.
+struct TestHit {
+  std::int64_t position;
+  std::string bytes;
+};
+
+// Where the row and the dots stand before the hits: `column` items' worth of
+// characters written, then `ticks` positions ticked (dots shown or not).
+struct Before {
+  const char* name;
+  int column;
+  std::uint64_t ticks;
+};
+
+// The printer's bytes for `hits`, after `before`, in groups of `group`.
+std::string printed(const Before& before, const std::vector<TestHit>& hits, std::size_t length,
+                    std::size_t group) {
+  return streamOutput([&](StreamConsole& s) {
+    ProgressIndicator progress(s.console);
+    if (before.column > 1) s.console.write(std::string(before.column - 1, '-'));
+    progress.advance(before.ticks);
+    HitPrinter printer(s.console, progress);
+    std::vector<Hit> pushed;
+    for (const TestHit& hit : hits)
+      pushed.push_back({hit.position, reinterpret_cast<const unsigned char*>(hit.bytes.data())});
+    for (std::size_t at = 0; at < pushed.size(); at += group) {
+      const std::size_t n = std::min(group, pushed.size() - at);
+      printer.hits(std::span<const Hit>(pushed.data() + at, n), length);
+      printer.reached(pushed[at + n - 1].position);
+    }
+  });
+}
+
+// The same through the console's items, as the scan describes a hit line.
+std::string byItems(const Before& before, const std::vector<TestHit>& hits) {
+  return streamOutput([&](StreamConsole& s) {
+    ProgressIndicator progress(s.console);
+    if (before.column > 1) s.console.write(std::string(before.column - 1, '-'));
+    progress.advance(before.ticks);
+    std::int64_t ticked = 0;
+    for (const TestHit& hit : hits) {
+      progress.advance(static_cast<std::uint64_t>(hit.position - ticked));
+      ticked = hit.position;
+      progress.finish();
+      s.console.write(hit.bytes);
+      s.console.write(" is at position");
+      s.console.writeNumberLine(static_cast<std::int32_t>(hit.position));
+    }
+  });
+}
+
+// Runs of hits from `start`: one to five positions apart mostly, and now and
+// then a gap that brings a dot or nearly does; `length` bytes each, of every
+// kind (digits, '?', controls, CR and LF, character 29, high bytes).
+std::vector<TestHit> hitRun(std::int64_t start, std::size_t length, std::mt19937& rng) {
+  const std::int64_t gaps[] = {1023, 1024, 1030, 5000};
+  const std::string kinds = std::string("0123456789?") + '\0' + "\r\n\x1d\x1b\x7f\xff a";
+  std::vector<TestHit> hits;
+  std::int64_t position = start;
+  for (int i = 0; i < 40 && position <= std::numeric_limits<std::int32_t>::max(); ++i) {
+    std::string bytes(length, '0');
+    for (char& c : bytes) c = rng() % 4 == 0 ? kinds[rng() % kinds.size()] : '0' + rng() % 10;
+    hits.push_back({position, bytes});
+    position += rng() % 4 == 0 ? gaps[rng() % std::size(gaps)] : 1 + rng() % 5;
+  }
+  return hits;
+}
+
+void expectItemBytes(const Before& before, const std::vector<TestHit>& hits, std::size_t length) {
+  const std::string expected = byItems(before, hits);
+  for (std::size_t group : {std::size_t{1}, std::size_t{7}, hits.size()}) {
+    EXPECT_EQ(printed(before, hits, length, group), expected)
+        << before.name << ", length " << length << ", from " << hits.front().position
+        << ", groups of " << group;
+  }
+}
+
+TEST(HitPrinterTest, FastLinesEqualTheItems) {
+  const Before befores[] = {
+      {"column 1, no dots", 1, 0},
+      {"ticks short of a dot", 1, 1000},
+      {"dots shown", 1, 5 * 1024 + 3},
+      {"dots shrinking", 1, 20 * 1024},
+      {"mid-row", 30, 0},
+      {"mid-row with dots", 41, 3 * 1024},
+      {"last column", 80, 0},
+      {"beyond the last column", 81, 0},
+  };
+  // Lengths about where a line of 1 to 8 digits stops fitting the row (the
+  // position's digits, 17 more columns), and far past it.
+  const std::size_t lengths[] = {1, 2, 5, 20, 45, 55, 56, 61, 62, 63, 64, 80, 81, 255, 300};
+  const std::int64_t starts[] = {1, 1020, 9'999'990};
+  std::mt19937 rng(17);
+  for (const Before& before : befores) {
+    for (std::size_t length : lengths) {
+      for (std::int64_t start : starts) expectItemBytes(before, hitRun(start, length, rng), length);
+    }
+  }
+}
+
+TEST(HitPrinterTest, PositionsOfTenDigits) {
+  // The highest positions: the line of a 53-byte query fills the row exactly.
+  std::mt19937 rng(19);
+  for (std::size_t length : {1, 52, 53, 54}) {
+    for (const Before& before : {Before{"column 1", 1, 0}, Before{"column 2", 2, 0}})
+      expectItemBytes(before, hitRun(2'147'483'000, length, rng), length);
+  }
+}
+
+TEST(HitPrinterTest, ManyLinesInOneGroup) {
+  // More lines than a group's room holds at their longest: the rest of them
+  // still goes by the fast path, in order.
+  std::vector<TestHit> hits;
+  for (std::int64_t p = 1'000'000'000; p < 1'000'001'000; ++p)
+    hits.push_back({p, std::string(62, static_cast<char>('0' + p % 10))});
+  const Before before{"column 1", 1, 0};
+  EXPECT_EQ(printed(before, hits, 62, hits.size()), byItems(before, hits));
+}
+
+}  // namespace
+}  // namespace dg
