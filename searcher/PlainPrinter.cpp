@@ -3,58 +3,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "searcher/DecimalText.h"
 #include "terminal/CodePage437.h"
 
 namespace dg {
 
 namespace {
 
-// "00" to "99": two digits of a number per table look-up.
-constexpr std::array<char, 200> digitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 constexpr std::size_t positionDigits = 10;  // 2147483647
 constexpr std::size_t glyphBytes = 3;       // the longest UTF-8 form of a glyph
-
-constexpr std::array<std::uint32_t, 10> powersOfTen = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-
-// The number of decimal digits: the binary length gives it within one.
-int digitCount(std::uint32_t value) {
-  value |= 1;
-  const int guess =
-      (static_cast<int>(std::bit_width(value)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
-  return guess + 1 - (value < powersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
-}
 
 }  // namespace
 
 char* PlainPrinter::decimal(char* out, std::uint32_t value) {
-  char* const end = out + digitCount(value);
-  char* at = end;
-  while (value >= 100) {
-    const std::uint32_t pair = value % 100;
-    value /= 100;
-    at -= 2;
-    std::memcpy(at, &digitPairs[2 * pair], 2);
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, &digitPairs[2 * value], 2);
-  } else {
-    at[-1] = static_cast<char>('0' + value);
-  }
-  return end;
+  return decimal::put(out, value);
 }
 
 PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, PlainOutput output)
