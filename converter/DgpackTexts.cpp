@@ -21,20 +21,10 @@ is ignored.
 More in the manual page: man Dgpack
 )";
 
-constexpr const char* version = R"(Dgpack v1.0a
-DigitTools 1.0
-Copyright (c) 2026 the DigitTools authors
-MIT License: you may use, copy, modify, merge, publish, distribute,
-sublicense and sell copies, provided this notice is kept with them.
-It is provided as is, WITHOUT WARRANTY of any kind.
-Full text: LICENSE in the sources, /usr/share/doc/dgtools/copyright
-when installed from the package.
-)";
-
 }  // namespace
 
 const OptionTexts& dgpackTexts() {
-  static constexpr OptionTexts texts{"Dgpack", help, version};
+  static constexpr OptionTexts texts{"Dgpack", "Dgpack v1.0a", help};
   return texts;
 }
 

@@ -7,6 +7,20 @@
 
 namespace dg {
 
+namespace {
+
+// What --version says after the program's title: the same for both programs.
+constexpr std::string_view licence = R"(DigitTools 1.0
+Copyright (c) 2026 the DigitTools authors
+MIT License: you may use, copy, modify, merge, publish, distribute,
+sublicense and sell copies, provided this notice is kept with them.
+It is provided as is, WITHOUT WARRANTY of any kind.
+Full text: LICENSE in the sources, /usr/share/doc/dgtools/copyright
+when installed from the package.
+)";
+
+}  // namespace
+
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) {
@@ -48,13 +62,16 @@ std::optional<int> answerStandingOption(int argc, const char* const* argv,
                                         const OptionTexts& texts) {
   if (argc != 2) return std::nullopt;
   const std::string_view option = argv[1];
-  std::string_view text;
-  if (option == "--help")
+  std::string text;
+  if (option == "--help") {
     text = texts.help;
-  else if (option == "--version")
-    text = texts.version;
-  else
+  } else if (option == "--version") {
+    text = texts.title;
+    text += '\n';
+    text += licence;
+  } else {
     return std::nullopt;
+  }
   // A reader that has gone (EPIPE, with SIGPIPE ignored) wanted no more.
   const int failure = writeWhole(1, text);
   if (failure == 0 || failure == EPIPE) return 0;

@@ -13,8 +13,8 @@ namespace dg {
 
 struct OptionTexts {
   std::string_view programName;  // "Dgpack": names the program in a failed write's line
+  std::string_view title;        // the first line of --version: "Dgpack v1.0a"
   std::string_view help;         // lines ended by LF
-  std::string_view version;
 };
 
 // `--help` or `--version` alone on the command line: its text written to

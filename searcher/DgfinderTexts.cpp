@@ -26,20 +26,10 @@ Ctrl+C does not stop it. With --plain no key is read: Ctrl+C ends it.
 More in the manual page: man Dgfinder
 )";
 
-constexpr const char* version = R"(Dgfinder v1.1a
-DigitTools 1.0
-Copyright (c) 2026 the DigitTools authors
-MIT License: you may use, copy, modify, merge, publish, distribute,
-sublicense and sell copies, provided this notice is kept with them.
-It is provided as is, WITHOUT WARRANTY of any kind.
-Full text: LICENSE in the sources, /usr/share/doc/dgtools/copyright
-when installed from the package.
-)";
-
 }  // namespace
 
 const OptionTexts& dgfinderTexts() {
-  static constexpr OptionTexts texts{"Dgfinder", help, version};
+  static constexpr OptionTexts texts{"Dgfinder", "Dgfinder v1.1a", help};
   return texts;
 }
 
