@@ -51,10 +51,17 @@ class DatabaseWriter {
   static constexpr std::size_t capacity = 1 << 18;
   static constexpr std::size_t slack = 16;
   static constexpr std::size_t minRoom = 1 << 16;
+  static constexpr std::int64_t pageSize = 4096;
   static constexpr std::size_t maxMarks = 1 << 14;
   static constexpr std::int64_t highestPosition = 2147483647;
   void addLineWithSteps(std::string_view characters);
   void take(std::string_view characters);
+  // Writes all but the digits past the last page boundary, or all when the
+  // steps' marks are full.
+  void makeRoom();
+  void write(std::size_t size);
+  std::size_t stepsWithin(std::size_t digits) const;
+  std::uint64_t showSteps(std::size_t steps);
 
   int fd_;
   ProgressIndicator& progress_;

@@ -283,6 +283,7 @@ struct BatchCase {
   Profile profile;
   std::size_t characters;
   int seeds;
+  std::int64_t start = 0;
 };
 
 TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
@@ -293,15 +294,34 @@ TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
       {"mostly other characters", Profile::sparse, 70000, 5},
       {"more digits than one batch holds", Profile::digits, (1 << 20) + 70000, 1},
       {"more steps than one batch holds", Profile::sparse, 17 << 20, 1},
+      {"batches from a position inside a page", Profile::digits, (1 << 19) + 70000, 1, 12345},
   };
   for (const auto& c : cases) {
     for (int seed = 0; seed < c.seeds; ++seed) {
       std::mt19937 random(static_cast<unsigned>(seed));
       const Lines lines = randomLines(random, c.profile, c.characters);
       for (const auto& feeding : feedings)
-        EXPECT_EQ(runHere(feeding.work, lines), runHere(referenceWork, feeding.characters(lines)))
+        EXPECT_EQ(runHere(feeding.work, lines, c.start),
+                  runHere(referenceWork, feeding.characters(lines), c.start))
             << c.name << ", seed " << seed << ", " << feeding.name;
     }
+  }
+}
+
+// Steps of lines without digits fill the marks: the batch is written whole,
+// and the batches after it go on from a step inside its last line, also to
+// a full disk two batches on.
+TEST(DatabaseWriterTest, StepsWithoutDigitsFillTheMarks) {
+  Lines lines = {std::string(5000, '7')};
+  for (int i = 0; i < (17 << 20) / 200; ++i) lines.emplace_back(199, 'a');
+  for (int i = 0; i < 600000 / 200; ++i) lines.emplace_back(200, '3');
+  for (const auto& feeding : feedings) {
+    EXPECT_EQ(runHere(feeding.work, lines), runHere(referenceWork, feeding.characters(lines)))
+        << feeding.name;
+    const rlim_t limit = 5000 + (1 << 19) + 777;
+    EXPECT_EQ(runWithFileLimit(feeding.work, lines, limit),
+              runWithFileLimit(referenceWork, feeding.characters(lines), limit))
+        << feeding.name << ", disk full";
   }
 }
 
