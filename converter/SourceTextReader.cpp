@@ -223,10 +223,10 @@ struct SourceTextReader::Kernels {
   }
 
   // The plain forms, which the tests hold the fast ones to.
-  static void markWordsPlain(const char* data, std::size_t words, WordMarks* marks) {
-    for (std::size_t w = 0; w < words; ++w) {
+  static void markWordsPlain(const char* data, std::size_t size, WordMarks* marks) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
       WordMarks word{};
-      for (std::size_t i = 0; i < 64; ++i) {
+      for (std::size_t i = 0; i < std::min<std::size_t>(64, size - 64 * w); ++i) {
         const char c = data[64 * w + i];
         word.specials |= bit(isSpecial(c), i);
         word.digits |= bit(isDigit(c), i);
@@ -247,9 +247,9 @@ struct SourceTextReader::Kernels {
   }
 
 #ifdef __x86_64__
-  [[gnu::target("sse2")]] static void markWordsSse2(const char* data, std::size_t words,
+  [[gnu::target("sse2")]] static void markWordsSse2(const char* data, std::size_t size,
                                                     WordMarks* marks) {
-    for (std::size_t w = 0; w < words; ++w) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
       const char* at = data + 64 * w;
       const Marks32 a = marksOf16(at), b = marksOf16(at + 16), c = marksOf16(at + 32),
                     d = marksOf16(at + 48);
@@ -259,9 +259,9 @@ struct SourceTextReader::Kernels {
     }
   }
 
-  [[gnu::target("avx2")]] static void markWordsAvx2(const char* data, std::size_t words,
+  [[gnu::target("avx2")]] static void markWordsAvx2(const char* data, std::size_t size,
                                                     WordMarks* marks) {
-    for (std::size_t w = 0; w < words; ++w) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
       const Marks32 low = marksOf32(data + 64 * w), high = marksOf32(data + 64 * w + 32);
       marks[w] = {joined(low.specials, high.specials), joined(low.digits, high.digits),
                   joined(low.blanks, high.blanks)};
@@ -314,11 +314,11 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
     : source_(std::move(source)),
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
-      buffer_(std::make_unique<char[]>(chunkSize + 128)),
+      buffer_(std::make_unique_for_overwrite<char[]>(chunkSize + 128)),
       // Reads land on a cache line, so that no 32-byte load of the marking
       // straddles two.
       data_(buffer_.get() + (-reinterpret_cast<std::uintptr_t>(buffer_.get()) & 63)),
-      marks_(std::make_unique<WordMarks[]>(chunkSize / 64 + 2)) {
+      marks_(std::make_unique_for_overwrite<WordMarks[]>(chunkSize / 64 + 2)) {
   static constexpr KernelVersion<MarkWords> markVersions[] = {
 #ifdef __x86_64__
       {InstructionSet::avx2, Kernels::markWordsAvx2},
@@ -360,7 +360,7 @@ void SourceTextReader::markSpecials() {
   char* data = data_;
   // The bytes after the end up to the next word are neither.
   std::memset(data + end_, 'x', words * 64 - end_);
-  markWords_(data, words, marks_.get());
+  markWords_(data, end_, marks_.get());
   // The sentinel: a special after the read ends every search.
   marks_[words] = {~std::uint64_t{0}, 0, 0};
 }

@@ -66,7 +66,9 @@ class SourceTextReader {
     std::uint64_t digits;    // 0 to 9; takeLines clears those of dropped characters
     std::uint64_t blanks;
   };
-  using MarkWords = void (*)(const char* data, std::size_t words, WordMarks* marks);
+  // Marks the `size` bytes at `data` a word at a time; the bytes after them
+  // up to the next word are none of the three.
+  using MarkWords = void (*)(const char* data, std::size_t size, WordMarks* marks);
   // Copies the bytes in [from, to) whose digit bits are set to `out`; returns
   // how many. May write 8 bytes beyond them.
   using PackDigits = std::size_t (*)(const char* data, const WordMarks* marks, std::size_t from,

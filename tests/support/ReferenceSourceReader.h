@@ -198,11 +198,13 @@ inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t 
     return n;
   };
   Conversion conversion;
-  std::vector<char> digits(intake.room + 8);
+  // A batch with room for more digits than the text holds never fills.
+  const std::size_t room = std::min(intake.room, bytes.size() + 1);
+  std::vector<char> digits(room + 8);
   std::vector<std::uint32_t> marks(intake.marksLimit + 64);
   LineIntake batch{.digits = digits.data(),
                    .taken = 0,
-                   .limit = intake.room,
+                   .limit = room,
                    .ticks = 0,
                    .nextStep = intake.firstStep,
                    .marks = marks.data(),
