@@ -222,7 +222,7 @@ struct SourceTextReader::Kernels {
     return lines;
   }
 
-  // The plain forms, which the tests hold the fast ones to.
+  // The portable forms.
   static void markWordsPlain(const char* data, std::size_t size, WordMarks* marks) {
     for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
       WordMarks word{};
@@ -280,7 +280,7 @@ struct SourceTextReader::Kernels {
     for (std::size_t w = from / 64; w <= last; ++w) {
       std::uint64_t keep = marks[w].digits;
       if (w == from / 64) keep &= bitsFrom(from % 64);
-      if (w == last) keep &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+      if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
       const char* at = data + 64 * w;
       for (int group = 0; group < 8; ++group) {
         const unsigned mask = static_cast<unsigned>(keep >> (8 * group)) & 0xFF;
@@ -358,7 +358,7 @@ bool SourceTextReader::atEnd() {
 void SourceTextReader::markSpecials() {
   const std::size_t words = (end_ + 63) / 64;
   char* data = data_;
-  // The bytes after the end up to the next word are neither.
+  // The bytes after the end up to the next word are none of the three.
   std::memset(data + end_, 'x', words * 64 - end_);
   markWords_(data, end_, marks_.get());
   // The sentinel: a special after the read ends every search.
