@@ -116,9 +116,12 @@ struct SourceTextReader::Kernels {
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
   }
 
-  // Index of the first byte at or after `from` that is no blank; there is one.
-  [[gnu::always_inline]] static std::size_t firstNonBlank(const WordMarks* marks,
+  // Index of the first byte at or after `from` that is no blank; there is
+  // one. A table line has one blank there, others mostly none or a few.
+  [[gnu::always_inline]] static std::size_t firstNonBlank(const char* data, const WordMarks* marks,
                                                           std::size_t from) {
+    if (data[from] != blank) return from;
+    if (data[++from] != blank) return from;
     std::size_t w = from / 64;
     std::uint64_t bits = ~marks[w].blanks & bitsFrom(from % 64);
     while (bits == 0) bits = ~marks[++w].blanks;
@@ -126,8 +129,9 @@ struct SourceTextReader::Kernels {
   }
 
   // Index of the last byte before `before` that is no blank; there is one.
-  [[gnu::always_inline]] static std::size_t lastNonBlank(const WordMarks* marks,
+  [[gnu::always_inline]] static std::size_t lastNonBlank(const char* data, const WordMarks* marks,
                                                          std::size_t before) {
+    if (data[before - 1] != blank) return before - 1;
     std::size_t w = (before - 1) / 64;
     std::uint64_t bits = ~marks[w].blanks & bitsBelow((before - 1) % 64 + 1);
     while (bits == 0) bits = ~marks[--w].blanks;
@@ -192,8 +196,8 @@ struct SourceTextReader::Kernels {
       std::size_t first = lineEnd;
       std::size_t lineTicks = 0;
       if (length > droppedCharacters) {
-        first = firstNonBlank(marks, at + droppedCharacters);
-        if (first < lineEnd) lineTicks = lastNonBlank(marks, lineEnd) + 1 - first;
+        first = firstNonBlank(data, marks, at + droppedCharacters);
+        if (first < lineEnd) lineTicks = lastNonBlank(data, marks, lineEnd) + 1 - first;
       }
       if (ticks + lineTicks >= intake.nextStep) [[unlikely]] {
         if (intake.markCount >= intake.marksLimit) break;
