@@ -18,6 +18,13 @@ std::string_view cutAndTrim(std::string_view line) {
   return line.substr(first, last - first + 1);
 }
 
+void convertLines(SourceTextReader& reader, DatabaseWriter& writer) {
+  while (!reader.atEnd()) {
+    writer.addLines(reader);
+    if (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));
+  }
+}
+
 void ConverterFlow::run() {
   Console& console = program_.console();
   FailureHandler& failures = program_.failures();
@@ -66,7 +73,7 @@ void ConverterFlow::run() {
     return fileOps.read(source, buffer, size);
   };
   SourceTextReader reader(readSource, flushThenRaise);
-  while (!reader.atEnd()) writer.addLine(cutAndTrim(reader.readLine()));
+  convertLines(reader, writer);
   writer.flush();
 
   // The dots go, the summary comes in their place.

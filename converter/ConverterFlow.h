@@ -8,6 +8,9 @@
 
 namespace dg {
 
+class DatabaseWriter;
+class SourceTextReader;
+
 class ConverterFlow {
  public:
   // `countAtStart` is 0 but for the tests of the highest position.
@@ -20,7 +23,12 @@ class ConverterFlow {
   std::int64_t countAtStart_;
 };
 
-// Drops the first five characters of a line and the blanks at both ends of the rest.
+// Drops the first five characters of a line and the blanks at both ends of
+// the rest (SourceTextReader::takeLines does the same to the lines it takes).
 std::string_view cutAndTrim(std::string_view line);
+
+// Every line of the source text into the database: the plain ones many at a
+// time, the others (a NUL in them, a read boundary, a full batch) one by one.
+void convertLines(SourceTextReader& reader, DatabaseWriter& writer);
 
 }  // namespace dg

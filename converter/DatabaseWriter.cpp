@@ -1,5 +1,6 @@
 #include "converter/DatabaseWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -115,11 +116,11 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
       digits_(std::make_unique<char[]>(capacity + slack)),
       firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())),
       nextStep_(firstStep_) {
-  marks_.reserve(maxMarks + 64);
+  marks_.resize(maxMarks + 64);
 }
 
 void DatabaseWriter::addLineWithSteps(std::string_view characters) {
-  if (used_ + characters.size() > capacity || marks_.size() >= maxMarks) flush();
+  if (used_ + characters.size() > capacity || markCount_ >= maxMarks) makeRoom();
   std::int64_t room = highestPosition - written_ - static_cast<std::int64_t>(used_);
   if (static_cast<std::int64_t>(characters.size()) > room &&
       static_cast<std::int64_t>(countDigits(characters)) > room) {
@@ -139,14 +140,14 @@ void DatabaseWriter::addLineWithSteps(std::string_view characters) {
 
 void DatabaseWriter::take(std::string_view characters) {
   // The steps that fall on this line, with the digits taken before each.
-  std::uint64_t next = firstStep_ + marks_.size() * ProgressIndicator::ticksPerStep;
+  std::uint64_t next = firstStep_ + markCount_ * ProgressIndicator::ticksPerStep;
   std::size_t counted = 0;  // characters of the line looked at so far
   std::size_t digits = used_;
   while (next <= ticks_ + characters.size()) {
     auto before = static_cast<std::size_t>(next - ticks_ - 1);
     digits += countDigits(characters.substr(counted, before - counted));
     counted = before;
-    marks_.push_back(static_cast<std::uint32_t>(digits));
+    marks_[markCount_++] = static_cast<std::uint32_t>(digits);
     next += ProgressIndicator::ticksPerStep;
   }
   nextStep_ = next;
@@ -154,19 +155,83 @@ void DatabaseWriter::take(std::string_view characters) {
   ticks_ += characters.size();
 }
 
+void DatabaseWriter::addLines(SourceTextReader& reader) {
+  // Lines are taken only while their length fits: a batch near full is
+  // written first, and the highest position leaves its lines to addLine.
+  if (capacity - used_ < minRoom || markCount_ >= maxMarks) makeRoom();
+  const std::int64_t toHighest = highestPosition - written_;
+  const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(capacity), std::max<std::int64_t>(toHighest, 0)));
+  if (limit <= used_) return;
+  LineIntake intake{.digits = digits_.get(),
+                    .taken = used_,
+                    .limit = limit,
+                    .ticks = ticks_,
+                    .nextStep = nextStep_,
+                    .marks = marks_.data(),
+                    .markCount = markCount_,
+                    .marksLimit = maxMarks};
+  reader.takeLines(intake);
+  used_ = intake.taken;
+  ticks_ = intake.ticks;
+  nextStep_ = intake.nextStep;
+  markCount_ = intake.markCount;
+}
+
+// The steps of the batch whose digits are all among its first `digits`.
+std::size_t DatabaseWriter::stepsWithin(std::size_t digits) const {
+  std::size_t steps = 0;
+  while (steps < markCount_ && marks_[steps] <= digits) ++steps;
+  return steps;
+}
+
+// Shows the first `steps` steps of the batch, and returns the ticks that took.
+std::uint64_t DatabaseWriter::showSteps(std::size_t steps) {
+  if (steps == 0) return 0;
+  const std::uint64_t ticks = firstStep_ + (steps - 1) * ProgressIndicator::ticksPerStep;
+  progress_.advance(ticks);
+  return ticks;
+}
+
+// On a short write the steps that came before the digit that did not fit
+// are shown, then the failure is raised.
+void DatabaseWriter::write(std::size_t size) {
+  fileOps_.writeAt(fd_, digits_.get(), size, written_,
+                   [&](std::size_t stored) { showSteps(stepsWithin(stored)); });
+}
+
+void DatabaseWriter::makeRoom() {
+  // Writes end on a page boundary, which the page cache takes whole: the
+  // digits up to the last boundary they reach go, the rest moves to the
+  // front, and the steps whose digits have all gone are shown.
+  const auto end = written_ + static_cast<std::int64_t>(used_);
+  const auto size =
+      static_cast<std::size_t>(std::max<std::int64_t>(end / pageSize * pageSize - written_, 0));
+  if (size > 0) {
+    write(size);
+    const std::size_t steps = stepsWithin(size);
+    const std::uint64_t shown = showSteps(steps);
+    if (steps > 0) firstStep_ = ProgressIndicator::ticksPerStep;
+    ticks_ -= shown;
+    nextStep_ -= shown;
+    for (std::size_t i = steps; i < markCount_; ++i)
+      marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
+    markCount_ -= steps;
+    std::memmove(digits_.get(), digits_.get() + size, used_ - size);
+    used_ -= size;
+    written_ += static_cast<std::int64_t>(size);
+  }
+  // Steps of lines without digits that fill the marks go all together.
+  if (markCount_ >= maxMarks) flush();
+}
+
 void DatabaseWriter::flush() {
-  // On a short write the steps that came before the digit that did not fit
-  // are shown, then the failure is raised.
-  fileOps_.writeAt(fd_, digits_.get(), used_, written_, [&](std::size_t stored) {
-    std::size_t steps = 0;
-    while (steps < marks_.size() && marks_[steps] <= stored) ++steps;
-    if (steps > 0) progress_.advance(firstStep_ + (steps - 1) * ProgressIndicator::ticksPerStep);
-  });
+  write(used_);
   progress_.advance(ticks_);
   written_ += static_cast<std::int64_t>(used_);
   used_ = 0;
   ticks_ = 0;
-  marks_.clear();
+  markCount_ = 0;
   firstStep_ = nextStep_ = static_cast<std::uint64_t>(progress_.ticksToNextStep());
 }
 

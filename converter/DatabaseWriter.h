@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/ProgressIndicator.h"
+#include "converter/SourceTextReader.h"
 #include "cpu/InstructionSet.h"
 #include "files/RaisingFileOperations.h"
 #include "program/FailureHandler.h"
@@ -40,6 +41,8 @@ class DatabaseWriter {
     used_ += extract_(characters, digits_.get() + used_);
     ticks_ += characters.size();
   }
+  // Takes the whole lines that `reader` cuts, trims and extracts itself.
+  void addLines(SourceTextReader& reader);
   // Writes the digits collected so far, then shows the steps of their ticks.
   void flush();
   std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
@@ -47,10 +50,18 @@ class DatabaseWriter {
  private:
   static constexpr std::size_t capacity = 1 << 18;
   static constexpr std::size_t slack = 16;
+  static constexpr std::size_t minRoom = 1 << 16;
+  static constexpr std::int64_t pageSize = 4096;
   static constexpr std::size_t maxMarks = 1 << 14;
   static constexpr std::int64_t highestPosition = 2147483647;
   void addLineWithSteps(std::string_view characters);
   void take(std::string_view characters);
+  // Writes all but the digits past the last page boundary, or all when the
+  // steps' marks are full.
+  void makeRoom();
+  void write(std::size_t size);
+  std::size_t stepsWithin(std::size_t digits) const;
+  std::uint64_t showSteps(std::size_t steps);
 
   int fd_;
   ProgressIndicator& progress_;
@@ -64,6 +75,7 @@ class DatabaseWriter {
   std::uint64_t firstStep_ = 0;       // the batch tick that brings the first step
   std::uint64_t nextStep_ = 0;        // the batch tick that brings the next step
   std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
+  std::size_t markCount_ = 0;
 };
 
 }  // namespace dg

@@ -1,7 +1,10 @@
 #include "converter/SourceTextReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "console/ProgressIndicator.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -14,64 +17,334 @@ constexpr char nul = 0;
 constexpr char lineFeed = 10;
 constexpr char carriageReturn = 13;
 constexpr char ctrlZ = 26;
+constexpr char blank = ' ';
+constexpr std::size_t droppedCharacters = 5;
 
 inline bool isSpecial(char c) {
   return c == nul || c == lineFeed || c == carriageReturn || c == ctrlZ;
 }
-
-void markSpecialsPlain(const char* data, std::size_t words, std::uint64_t* bits) {
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < 64; ++i)
-      word |= static_cast<std::uint64_t>(isSpecial(data[64 * w + i])) << i;
-    bits[w] = word;
-  }
+inline bool isDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+inline std::uint64_t bit(bool set, std::size_t at) {
+  return static_cast<std::uint64_t>(set) << at;
+}
+// The bits from `at` up, and those below `at`.
+inline std::uint64_t bitsFrom(std::size_t at) {
+  return ~std::uint64_t{0} << at;
+}
+inline std::uint64_t bitsBelow(std::size_t at) {
+  return at == 0 ? 0 : ~std::uint64_t{0} >> (64 - at);
 }
 }  // namespace
 
 #ifdef __x86_64__
 namespace {
 
-[[gnu::target("avx2")]] inline std::uint64_t specialsOf32(const char* at) {
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i hit =
+// For each 8-bit mask of digit places: the shuffle that packs those bytes to the front.
+struct PackTable {
+  alignas(16) unsigned char order[256][8];
+  constexpr PackTable() : order{} {
+    for (int mask = 0; mask < 256; ++mask) {
+      int k = 0;
+      for (int b = 0; b < 8; ++b)
+        if (mask & (1 << b)) order[mask][k++] = static_cast<unsigned char>(b);
+      for (; k < 8; ++k) order[mask][k] = 0x80;
+    }
+  }
+};
+constexpr PackTable packTable;
+
+// The marks of 16 or 32 bytes, one bit per byte from bit 0.
+struct Marks32 {
+  std::uint32_t specials, digits, blanks;
+};
+
+[[gnu::target("sse2")]] inline Marks32 marksOf16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(lineFeed))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(carriageReturn)),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(ctrlZ))));
+  // Signed comparisons: the bytes from 128 on are below '0'.
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(blank));
+  return {static_cast<std::uint32_t>(_mm_movemask_epi8(special)),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(digit)),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(space))};
+}
+
+[[gnu::target("avx2")]] inline Marks32 marksOf32(const char* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i special =
       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(lineFeed))),
                       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(carriageReturn)),
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ))));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+  const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                         _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+  const __m256i space = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(blank));
+  return {static_cast<std::uint32_t>(_mm256_movemask_epi8(special)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(space))};
 }
 
-[[gnu::target("avx2")]] void markSpecialsWide(const char* data, std::size_t words,
-                                              std::uint64_t* bits) {
-  for (std::size_t w = 0; w < words; ++w)
-    bits[w] = specialsOf32(data + 64 * w) | specialsOf32(data + 64 * w + 32) << 32;
+inline std::uint64_t joined(std::uint32_t low, std::uint32_t high) {
+  return low | static_cast<std::uint64_t>(high) << 32;
 }
 
 }  // namespace
+
 #endif
+
+// The fast path's parts: the marking of a read, the search in its bits, and
+// the taking of whole lines, each in versions by instruction set.
+struct SourceTextReader::Kernels {
+  // Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or `end`.
+  [[gnu::always_inline]] static std::size_t findSpecial(const WordMarks* marks, std::size_t from,
+                                                        std::size_t end) {
+    if (from >= end) return end;
+    const std::size_t words = (end + 63) / 64;
+    std::size_t w = from / 64;
+    std::uint64_t bits = marks[w].specials & bitsFrom(from % 64);
+    while (bits == 0) {
+      if (++w == words) return end;
+      bits = marks[w].specials;
+    }
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+  // Index of the first byte at or after `from` that is no blank; there is
+  // one. A table line has one blank there, others mostly none or a few.
+  [[gnu::always_inline]] static std::size_t firstNonBlank(const char* data, const WordMarks* marks,
+                                                          std::size_t from) {
+    if (data[from] != blank) return from;
+    if (data[++from] != blank) return from;
+    std::size_t w = from / 64;
+    std::uint64_t bits = ~marks[w].blanks & bitsFrom(from % 64);
+    while (bits == 0) bits = ~marks[++w].blanks;
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+  // Index of the last byte before `before` that is no blank; there is one.
+  [[gnu::always_inline]] static std::size_t lastNonBlank(const char* data, const WordMarks* marks,
+                                                         std::size_t before) {
+    if (data[before - 1] != blank) return before - 1;
+    std::size_t w = (before - 1) / 64;
+    std::uint64_t bits = ~marks[w].blanks & bitsBelow((before - 1) % 64 + 1);
+    while (bits == 0) bits = ~marks[--w].blanks;
+    return w * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits));
+  }
+
+  // The digit bits set in [from, to).
+  [[gnu::always_inline]] static std::size_t countDigits(const WordMarks* marks, std::size_t from,
+                                                        std::size_t to) {
+    if (from >= to) return 0;
+    std::size_t w = from / 64;
+    const std::size_t last = (to - 1) / 64;
+    std::uint64_t bits = marks[w].digits & bitsFrom(from % 64);
+    std::size_t n = 0;
+    for (; w < last; bits = marks[++w].digits)
+      n += static_cast<std::size_t>(__builtin_popcountll(bits));
+    bits &= bitsBelow((to - 1) % 64 + 1);
+    return n + static_cast<std::size_t>(__builtin_popcountll(bits));
+  }
+
+  // takeLines on the read data[0, end), from `position` on; `position` ends
+  // after the last line taken.
+  template <PackDigits pack>
+  [[gnu::always_inline]] static std::size_t takeLines(const char* data, WordMarks* marks,
+                                                      std::size_t end, std::size_t& position,
+                                                      LineIntake& intake) {
+    const std::size_t start = position;
+    if (end < start + 2 || intake.taken >= intake.limit) return 0;
+    // A line is taken when its CR stands here at the latest: the byte after
+    // the CR is in the read, and the lengths of the lines so far, which
+    // bound their digits, fit in the room left.
+    const std::size_t lastEnd = std::min(end - 2, start + (intake.limit - intake.taken));
+    std::size_t at = start;  // where the next line begins
+    std::size_t lines = 0;
+    std::uint64_t ticks = intake.ticks;
+    // Digits are counted, for the steps, from `start` up to `counted`.
+    std::size_t counted = start;
+    std::size_t digitsBefore = intake.taken;
+    // The specials are taken one by one from their bits, which end in the
+    // sentinel word after the read.
+    std::size_t w = at / 64;
+    std::uint64_t pending = marks[w].specials & bitsFrom(at % 64);
+    for (;;) {
+      while (pending == 0) pending = marks[++w].specials;
+      const std::size_t lineEnd = w * 64 + static_cast<std::size_t>(__builtin_ctzll(pending));
+      pending &= pending - 1;
+      if (lineEnd > lastEnd || data[lineEnd] != carriageReturn) break;
+      const char after = data[lineEnd + 1];
+      const std::size_t length = lineEnd - at;
+      if (after == nul || length > maxLineLength) break;
+
+      // The dropped characters' digits go from the marks, so that the digit
+      // bits left are those of the digits taken. Five bits go whatever the
+      // length: those past a short line are its end's or the next line's
+      // dropped ones.
+      constexpr std::uint64_t droppedBits = (1u << droppedCharacters) - 1;
+      const std::size_t shift = at % 64;
+      marks[at / 64].digits &= ~(droppedBits << shift);
+      marks[at / 64 + 1].digits &= ~(droppedBits >> 1 >> (63 - shift));
+
+      // The characters left after the trimming: [first, first + lineTicks).
+      std::size_t first = lineEnd;
+      std::size_t lineTicks = 0;
+      if (length > droppedCharacters) {
+        first = firstNonBlank(data, marks, at + droppedCharacters);
+        if (first < lineEnd) lineTicks = lastNonBlank(data, marks, lineEnd) + 1 - first;
+      }
+      if (ticks + lineTicks >= intake.nextStep) [[unlikely]] {
+        if (intake.markCount >= intake.marksLimit) break;
+        do {
+          // The step comes with the tick of this character, before its digit.
+          const std::size_t stepAt = first + static_cast<std::size_t>(intake.nextStep - ticks - 1);
+          digitsBefore += countDigits(marks, counted, stepAt);
+          counted = stepAt;
+          intake.marks[intake.markCount++] = static_cast<std::uint32_t>(digitsBefore);
+          intake.nextStep += ProgressIndicator::ticksPerStep;
+        } while (ticks + lineTicks >= intake.nextStep);
+      }
+      ticks += lineTicks;
+      at = lineEnd + 1;
+      if (after == lineFeed) {
+        // That line feed goes with the CR.
+        ++at;
+        while (pending == 0) pending = marks[++w].specials;
+        pending &= pending - 1;
+      }
+      ++lines;
+    }
+    intake.taken += pack(data, marks, start, at, intake.digits + intake.taken);
+    intake.ticks = ticks;
+    position = at;
+    return lines;
+  }
+
+  // The portable forms.
+  static void markWordsPlain(const char* data, std::size_t size, WordMarks* marks) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
+      WordMarks word{};
+      for (std::size_t i = 0; i < std::min<std::size_t>(64, size - 64 * w); ++i) {
+        const char c = data[64 * w + i];
+        word.specials |= bit(isSpecial(c), i);
+        word.digits |= bit(isDigit(c), i);
+        word.blanks |= bit(c == blank, i);
+      }
+      marks[w] = word;
+    }
+  }
+
+  static std::size_t packDigitsPlain(const char* data, const WordMarks* marks, std::size_t from,
+                                     std::size_t to, char* out) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      out[n] = data[i];
+      n += (marks[i / 64].digits >> (i % 64)) & 1;
+    }
+    return n;
+  }
+
+#ifdef __x86_64__
+  [[gnu::target("sse2")]] static void markWordsSse2(const char* data, std::size_t size,
+                                                    WordMarks* marks) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
+      const char* at = data + 64 * w;
+      const Marks32 a = marksOf16(at), b = marksOf16(at + 16), c = marksOf16(at + 32),
+                    d = marksOf16(at + 48);
+      marks[w] = {joined(a.specials | b.specials << 16, c.specials | d.specials << 16),
+                  joined(a.digits | b.digits << 16, c.digits | d.digits << 16),
+                  joined(a.blanks | b.blanks << 16, c.blanks | d.blanks << 16)};
+    }
+  }
+
+  [[gnu::target("avx2")]] static void markWordsAvx2(const char* data, std::size_t size,
+                                                    WordMarks* marks) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
+      const Marks32 low = marksOf32(data + 64 * w), high = marksOf32(data + 64 * w + 32);
+      marks[w] = {joined(low.specials, high.specials), joined(low.digits, high.digits),
+                  joined(low.blanks, high.blanks)};
+    }
+  }
+
+  // Eight bytes at a time: the shuffle for their digit bits packs the digits
+  // to the front, and the next eight are stored right after the last digit.
+  [[gnu::target("ssse3,popcnt")]] static std::size_t packDigitsShuffled(const char* data,
+                                                                        const WordMarks* marks,
+                                                                        std::size_t from,
+                                                                        std::size_t to, char* out) {
+    if (from >= to) return 0;
+    char* next = out;
+    const std::size_t last = (to - 1) / 64;
+    for (std::size_t w = from / 64; w <= last; ++w) {
+      std::uint64_t keep = marks[w].digits;
+      if (w == from / 64) keep &= bitsFrom(from % 64);
+      if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
+      const char* at = data + 64 * w;
+      for (int group = 0; group < 8; ++group) {
+        const unsigned mask = static_cast<unsigned>(keep >> (8 * group)) & 0xFF;
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8 * group));
+        const __m128i order =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[mask]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(next), _mm_shuffle_epi8(bytes, order));
+        next += __builtin_popcount(mask);
+      }
+    }
+    return static_cast<std::size_t>(next - out);
+  }
+
+  [[gnu::target("ssse3,popcnt")]] static std::size_t takeLinesShuffled(const char* data,
+                                                                       WordMarks* marks,
+                                                                       std::size_t end,
+                                                                       std::size_t& position,
+                                                                       LineIntake& intake) {
+    return takeLines<packDigitsShuffled>(data, marks, end, position, intake);
+  }
+#endif
+
+  static std::size_t takeLinesPlain(const char* data, WordMarks* marks, std::size_t end,
+                                    std::size_t& position, LineIntake& intake) {
+    return takeLines<packDigitsPlain>(data, marks, end, position, intake);
+  }
+};
 
 SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize,
                                    InstructionSet ceiling)
     : source_(std::move(source)),
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
-      buffer_(std::make_unique<char[]>(chunkSize + 64)),
-      specials_(std::make_unique<std::uint64_t[]>(chunkSize / 64 + 1)) {
-  static constexpr KernelVersion<decltype(markWords_)> versions[] = {
+      buffer_(std::make_unique_for_overwrite<char[]>(chunkSize + 128)),
+      // Reads land on a cache line, so that no 32-byte load of the marking
+      // straddles two.
+      data_(buffer_.get() + (-reinterpret_cast<std::uintptr_t>(buffer_.get()) & 63)),
+      marks_(std::make_unique_for_overwrite<WordMarks[]>(chunkSize / 64 + 2)) {
+  static constexpr KernelVersion<MarkWords> markVersions[] = {
 #ifdef __x86_64__
-      {InstructionSet::avx2, markSpecialsWide},
+      {InstructionSet::avx2, Kernels::markWordsAvx2},
+      {InstructionSet::sse2, Kernels::markWordsSse2},
 #endif
-      {InstructionSet::portable, markSpecialsPlain},
+      {InstructionSet::portable, Kernels::markWordsPlain},
   };
-  markWords_ = pickKernel(versions, ceiling).function;
+  static constexpr KernelVersion<TakeLines> takeVersions[] = {
+#ifdef __x86_64__
+      {InstructionSet::ssse3, Kernels::takeLinesShuffled},
+#endif
+      {InstructionSet::portable, Kernels::takeLinesPlain},
+  };
+  markWords_ = pickKernel(markVersions, ceiling).function;
+  takeLines_ = pickKernel(takeVersions, ceiling).function;
   line_.reserve(maxLineLength + 1);
 }
 
 bool SourceTextReader::fill() {
   position_ = end_ = 0;
   if (physicalEnd_) return false;
-  end_ = source_(buffer_.get(), capacity_);
+  end_ = source_(data_, capacity_);
   if (end_ == 0) physicalEnd_ = true;
   markSpecials();
   return end_ > 0;
@@ -80,36 +353,30 @@ bool SourceTextReader::fill() {
 bool SourceTextReader::atEnd() {
   if (textEnded_) return true;
   if (position_ == end_ && !fill()) return true;
-  return buffer_[position_] == ctrlZ;
+  return data_[position_] == ctrlZ;
 }
 
-// One bit per byte read: set for a NUL, LF, CR or Ctrl-Z. Found once per read,
-// so that the search for a line's end costs next to nothing per line.
+// The specials, digits and blanks of a read, found once for it, so that the
+// search for a line's end, its trimming and its digits cost next to nothing
+// per line.
 void SourceTextReader::markSpecials() {
   const std::size_t words = (end_ + 63) / 64;
-  char* data = buffer_.get();
-  // The bytes after the end up to the next word are no line ends.
+  char* data = data_;
+  // The bytes after the end up to the next word are none of the three.
   std::memset(data + end_, 'x', words * 64 - end_);
-  markWords_(data, words, specials_.get());
+  markWords_(data, end_, marks_.get());
+  // The sentinel: a special after the read ends every search.
+  marks_[words] = {~std::uint64_t{0}, 0, 0};
 }
 
-// Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or end_.
 std::size_t SourceTextReader::findSpecial(std::size_t from) const {
-  if (from >= end_) return end_;
-  const std::size_t words = (end_ + 63) / 64;
-  std::size_t w = from / 64;
-  std::uint64_t bits = specials_[w] & (~std::uint64_t{0} << (from % 64));
-  while (bits == 0) {
-    if (++w == words) return end_;
-    bits = specials_[w];
-  }
-  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  return Kernels::findSpecial(marks_.get(), from, end_);
 }
 
 // Adds buffer bytes [from, to) to the line being collected.
 void SourceTextReader::keep(std::size_t from, std::size_t to) {
   if (line_.size() + (to - from) > maxLineLength) refuse_(error::illegalFunctionCall);
-  line_.append(buffer_.get() + from, to - from);
+  line_.append(data_ + from, to - from);
 }
 
 std::string_view SourceTextReader::readLine() {
@@ -131,7 +398,7 @@ std::string_view SourceTextReader::readLine() {
       refuse_(error::illegalFunctionCall);
     position_ = at;
     if (at == end_) continue;
-    char c = buffer_[at];
+    char c = data_[at];
     if (c == nul) {
       keep(start, at);
       collecting = true;
@@ -148,7 +415,7 @@ std::string_view SourceTextReader::readLine() {
         keep(start, at);
         line = line_;
       } else {
-        line = std::string_view(buffer_.get() + start, at - start);
+        line = std::string_view(data_ + start, at - start);
       }
       position_ = at + 1;
       for (;;) {
@@ -160,7 +427,7 @@ std::string_view SourceTextReader::readLine() {
           }
           if (!fill()) break;
         }
-        char next = buffer_[position_];
+        char next = data_[position_];
         if (next == nul) {
           ++position_;
           continue;
@@ -175,7 +442,15 @@ std::string_view SourceTextReader::readLine() {
     keep(start, position_);
     return line_;
   }
-  return std::string_view(buffer_.get() + start, position_ - start);
+  return std::string_view(data_ + start, position_ - start);
+}
+
+}  // namespace dg
+
+namespace dg {
+
+std::size_t SourceTextReader::takeLines(LineIntake& intake) {
+  return takeLines_(data_, marks_.get(), end_, position_, intake);
 }
 
 }  // namespace dg

@@ -1,6 +1,8 @@
 // Arbitrary source texts, read in chunks and short reads chosen by the input:
 // the lines, and the refusal of an over-long one, must be those of the
-// byte-by-byte reading of the line rules.
+// byte-by-byte reading of the line rules; and the conversion, with the
+// reader taking plain lines itself by the version and into the batches the
+// input chooses, that of the character-by-character work on those lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static constexpr std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 64, 4096, 1 << 17};
+  static constexpr dg::InstructionSet ceilings[] = {
+      dg::InstructionSet::avx2, dg::InstructionSet::ssse3, dg::InstructionSet::sse2,
+      dg::InstructionSet::portable};
   const std::size_t chunk = chunkSizes[data[0] & 7];
+  const dg::InstructionSet ceiling = ceilings[(data[0] >> 3) & 3];
+  // With 0x20 the batches hold a few digits and one step.
+  const bool smallBatches = (data[0] & 0x20) != 0;
   const bool shortReads = (data[0] & 0x80) != 0;
   // With 0x40 each 'a' stands for a long run, so that small inputs reach the length limit.
   const bool longRuns = (data[0] & 0x40) != 0;
@@ -28,8 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state = state * 1103515245u + 12345u;
     return 1 + (state >> 8) % n;
   };
-  const dg::Reading reading =
-      dg::readBySourceTextReader(text, chunk, shortReads ? dg::ShortReads(fewer) : nullptr);
+  const dg::ShortReads reads = shortReads ? dg::ShortReads(fewer) : nullptr;
+  const dg::Reading reading = dg::readBySourceTextReader(text, chunk, reads, ceiling);
   if (reading != dg::readByReference(text)) std::abort();
+
+  dg::Intake intake{.firstStep = 1 + (state >> 4) % 1024};
+  if (smallBatches) {
+    intake.room = 1 + (state >> 14) % 100;
+    intake.marksLimit = 1;
+  }
+  const dg::Conversion conversion =
+      dg::convertBySourceTextReader(text, chunk, reads, ceiling, intake);
+  if (conversion != dg::convertByReference(text, intake.firstStep)) std::abort();
   return 0;
 }

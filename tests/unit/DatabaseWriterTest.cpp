@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "StdoutCapture.h"
+#include "converter/ConverterFlow.h"
 #include "converter/DatabaseWriter.h"
+#include "converter/SourceTextReader.h"
 
 namespace dg {
 namespace {
@@ -104,8 +107,12 @@ int referenceWork(StreamConsole& s, const char* path, const Lines& lines, std::i
 constexpr int databaseLeftOpen = 240;
 constexpr int wrongCount = 241;
 
-// The batch writer as the converter drives it: a line at a time, flushed at the end.
-int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
+// The batch writer as the converter drives it, flushed at the end: a line
+// at a time, or, `asText`, each line after five characters and ended by
+// CR LF, read by SourceTextReader, which cuts, trims and sorts plain lines
+// itself.
+int batchWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start,
+              bool asText) {
   ProgressIndicator progress(s.console);
   FailureHandler failures(s.console, s.files, s.end, "DGPACK  ");
   failures.installFatalErrorReport();
@@ -113,8 +120,26 @@ int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int6
   s.files.add(fd);
   RaisingFileOperations fileOps(s.files);
   DatabaseWriter writer(fd, progress, failures, fileOps, start);
+  std::string text;
+  if (asText)
+    for (const auto& line : lines) text += "00000" + line + "\r\n";
+  std::size_t offset = 0;
+  SourceTextReader reader(
+      [&](char* buffer, std::size_t size) {
+        std::size_t n = std::min(size, text.size() - offset);
+        std::memcpy(buffer, text.data() + offset, n);
+        offset += n;
+        return n;
+      },
+      [&](ErrorNumber number) {
+        writer.flush();
+        failures.raiseError(number);
+      });
   try {
-    for (const auto& line : lines) writer.addLine(line);
+    if (asText)
+      convertLines(reader, writer);
+    else
+      for (const auto& line : lines) writer.addLine(line);
     writer.flush();
   } catch (const RaisedError& raised) {
     // A full disk closes the database before the report.
@@ -126,6 +151,13 @@ int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int6
     for (char c : line) digits += isDigit(c);
   if (writer.count() != static_cast<std::int32_t>(digits)) return wrongCount;
   return 0;
+}
+
+int writerWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
+  return batchWork(s, path, lines, start, false);
+}
+int textWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start) {
+  return batchWork(s, path, lines, start, true);
 }
 
 using Work = std::function<int(StreamConsole&, const char*, const Lines&, std::int64_t)>;
@@ -197,6 +229,30 @@ Lines randomLines(std::mt19937& random, Profile profile, std::size_t characters)
   return lines;
 }
 
+// The lines with the blanks at their ends trimmed, as the converter trims them.
+Lines trimmed(const Lines& lines) {
+  Lines out;
+  for (const auto& line : lines) {
+    const auto first = line.find_first_not_of(' ');
+    out.push_back(first == std::string::npos
+                      ? std::string()
+                      : line.substr(first, line.find_last_not_of(' ') - first + 1));
+  }
+  return out;
+}
+
+// The two ways the converter feeds the writer, and the characters that
+// digit-by-digit work must tick for the same lines.
+struct Feeding {
+  const char* name;
+  Work work;
+  Lines (*characters)(const Lines& lines);
+};
+const Feeding feedings[] = {
+    {"line by line", writerWork, [](const Lines& lines) { return lines; }},
+    {"as a text", textWork, trimmed},
+};
+
 // Every extractor the writer may pick keeps exactly the digits, at every
 // length around the vector widths and for every byte value.
 TEST(DatabaseWriterTest, DigitExtractors) {
@@ -227,6 +283,7 @@ struct BatchCase {
   Profile profile;
   std::size_t characters;
   int seeds;
+  std::int64_t start = 0;
 };
 
 TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
@@ -237,14 +294,34 @@ TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
       {"mostly other characters", Profile::sparse, 70000, 5},
       {"more digits than one batch holds", Profile::digits, (1 << 20) + 70000, 1},
       {"more steps than one batch holds", Profile::sparse, 17 << 20, 1},
+      {"batches from a position inside a page", Profile::digits, (1 << 19) + 70000, 1, 12345},
   };
   for (const auto& c : cases) {
     for (int seed = 0; seed < c.seeds; ++seed) {
       std::mt19937 random(static_cast<unsigned>(seed));
       const Lines lines = randomLines(random, c.profile, c.characters);
-      EXPECT_EQ(runHere(writerWork, lines), runHere(referenceWork, lines))
-          << c.name << ", seed " << seed;
+      for (const auto& feeding : feedings)
+        EXPECT_EQ(runHere(feeding.work, lines, c.start),
+                  runHere(referenceWork, feeding.characters(lines), c.start))
+            << c.name << ", seed " << seed << ", " << feeding.name;
     }
+  }
+}
+
+// Steps of lines without digits fill the marks: the batch is written whole,
+// and the batches after it go on from a step inside its last line, also to
+// a full disk two batches on.
+TEST(DatabaseWriterTest, StepsWithoutDigitsFillTheMarks) {
+  Lines lines = {std::string(5000, '7')};
+  for (int i = 0; i < (17 << 20) / 200; ++i) lines.emplace_back(199, 'a');
+  for (int i = 0; i < 600000 / 200; ++i) lines.emplace_back(200, '3');
+  for (const auto& feeding : feedings) {
+    EXPECT_EQ(runHere(feeding.work, lines), runHere(referenceWork, feeding.characters(lines)))
+        << feeding.name;
+    const rlim_t limit = 5000 + (1 << 19) + 777;
+    EXPECT_EQ(runWithFileLimit(feeding.work, lines, limit),
+              runWithFileLimit(referenceWork, feeding.characters(lines), limit))
+        << feeding.name << ", disk full";
   }
 }
 
@@ -258,11 +335,14 @@ TEST(DatabaseWriterTest, EmptyAndDigitlessLines) {
 // failing digit is ticked, then 63.
 TEST(DatabaseWriterTest, CountPassingTheHighestPosition) {
   const Lines lines = {"12", "3a4", std::string(2000, '5'), "6"};
-  for (std::int64_t room : {0, 1, 3, 1500}) {
-    const std::int64_t start = highest - room;
-    const Outcome writer = runHere(writerWork, lines, start);
-    EXPECT_EQ(writer.error, error::badRecordNumber) << "room " << room;
-    EXPECT_EQ(writer, runHere(referenceWork, lines, start)) << "room " << room;
+  for (const auto& feeding : feedings) {
+    for (std::int64_t room : {0, 1, 3, 1500}) {
+      const std::int64_t start = highest - room;
+      const Outcome writer = runHere(feeding.work, lines, start);
+      EXPECT_EQ(writer.error, error::badRecordNumber) << "room " << room << ", " << feeding.name;
+      EXPECT_EQ(writer, runHere(referenceWork, lines, start))
+          << "room " << room << ", " << feeding.name;
+    }
   }
 }
 
@@ -289,10 +369,14 @@ TEST(DatabaseWriterTest, DiskFull) {
   for (const auto& c : cases) {
     std::mt19937 random(7);
     const Lines lines = randomLines(random, c.profile, c.characters);
-    const Outcome writer = runWithFileLimit(writerWork, lines, c.limit);
-    EXPECT_EQ(writer.error, error::diskFull) << c.name;
-    EXPECT_EQ(writer.length, static_cast<std::int64_t>(c.limit)) << c.name;
-    EXPECT_EQ(writer, runWithFileLimit(referenceWork, lines, c.limit)) << c.name;
+    for (const auto& feeding : feedings) {
+      const Outcome writer = runWithFileLimit(feeding.work, lines, c.limit);
+      EXPECT_EQ(writer.error, error::diskFull) << c.name << ", " << feeding.name;
+      EXPECT_EQ(writer.length, static_cast<std::int64_t>(c.limit))
+          << c.name << ", " << feeding.name;
+      EXPECT_EQ(writer, runWithFileLimit(referenceWork, feeding.characters(lines), c.limit))
+          << c.name << ", " << feeding.name;
+    }
   }
 }
 
