@@ -117,30 +117,35 @@ std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typed
   if (answerFd_ < 0 || !TerminalSignals::inForeground(answerFd_)) return std::nullopt;
   write("\x1b[6n");
   std::string bytes;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  const auto position = readAnswer(
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs), bytes);
+  typedAhead += bytes;
+  if (!position) {
+    unanswered_ = true;
+    askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
+  }
+  return position;
+}
+
+// Reads the answer side until a cursor report has come or `deadline` has
+// passed; what has come already is taken even at the deadline. The report is
+// cut out of `bytes`, which keeps the other bytes read.
+std::optional<Terminal::Position> Terminal::readAnswer(
+    std::chrono::steady_clock::time_point deadline, std::string& bytes) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return std::nullopt;
     char chunk[256];
-    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return std::nullopt;
     bytes.append(chunk, static_cast<std::size_t>(n));
-    if (auto position = cutPositionReport(bytes)) {
-      typedAhead += bytes;
-      return position;
-    }
+    if (auto position = cutPositionReport(bytes)) return position;
   }
-  typedAhead += bytes;
-  unanswered_ = true;
-  askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
-  return std::nullopt;
 }
 
 void Terminal::write(std::string_view bytes) {
@@ -260,22 +265,10 @@ void Terminal::drainLateAnswer() {
   if (!unanswered_ || answerFd_ < 0) return;
   unanswered_ = false;
   // An answer that has come meanwhile is taken however late it is now; one
-  // still on its way is waited for until the deadline.
-  const auto deadline = askedAt_ + std::chrono::milliseconds(lateAnswerMs);
+  // still on its way is waited for until the deadline. The bytes go: the
+  // keyboard is the shell's again.
   std::string bytes;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
-    char chunk[256];
-    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
-    if (n <= 0) return;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-    if (cutPositionReport(bytes)) return;
-  }
+  readAnswer(askedAt_ + std::chrono::milliseconds(lateAnswerMs), bytes);
 }
 
 void Terminal::giveBackForGood() {

@@ -83,6 +83,8 @@ class Terminal {
   static std::string giveBackBytes();
   void stopHere(int signal);
   void drainLateAnswer();
+  std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
+                                     std::string& bytes);
 
   int inFd_;
   int outFd_;
