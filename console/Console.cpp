@@ -1,7 +1,5 @@
 #include "console/Console.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "terminal/CodePage437.h"
+#include "terminal/InputWait.h"
 #include "terminal/Keyboard.h"
 
 namespace dg {
@@ -231,14 +230,13 @@ void Console::safePoint(bool keyboardWaits) {
 }
 
 void Console::waitForInput(int fd) {
-  for (;;) {
+  flush();
+  safePoint();
+  dg::waitForInput(fd, terminal_.wakeFd(), -1, [this] {
     flush();
     safePoint();
-    pollfd waits[2] = {{fd, POLLIN, 0}, {terminal_.wakeFd(), POLLIN, 0}};
-    int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno != EINTR) return;
-    if (ready > 0 && waits[0].revents != 0) return;
-  }
+    return false;
+  });
 }
 
 void Console::serveKeyboard(Keyboard& keyboard) {

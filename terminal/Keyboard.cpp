@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "terminal/InputWait.h"
+
 namespace dg {
 
 namespace {
@@ -122,23 +124,11 @@ void Keyboard::atWaitPoint() {
 }
 
 bool Keyboard::waitReadable(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait = std::max<int>(0, static_cast<int>(left.count()));
-    }
-    pollfd request[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(request, wakeFd_ >= 0 ? 2 : 1, wait);
-    if (ready > 0 && request[0].revents != 0) return true;
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return true;  // the read tells what is wrong
-    // A signal came: carry it out and go on waiting.
+  return waitForInput(fd_, wakeFd_, timeoutMs, [this] {
     atWaitPoint();
-    if (source_ == Source::terminal && !waiting_.empty()) return false;
-  }
+    // Keys typed while the terminal answered: they end the wait.
+    return source_ == Source::terminal && !waiting_.empty();
+  });
 }
 
 void Keyboard::rewindUnread() noexcept {
