@@ -45,7 +45,11 @@ Console::Console(Terminal& terminal)
 void Console::setUp(Terminal::KeyboardMode keyboard) {
   terminal_.setUp(keyboard, screen_);
   // Started in the background: the terminal is set up once in the foreground.
-  if (screen_ || glyphs_) terminal_.takeEvents(true);
+  if (screen_ || glyphs_) {
+    for (Terminal::Event event;
+         (event = terminal_.nextEvent(true)).kind != Terminal::Event::Kind::none;)
+      if (event.kind == Terminal::Event::Kind::stop) terminal_.stop(event.signal);
+  }
   if (!screen_) return;
   writer_.setUp(false, typedAhead_);
   flush();
@@ -173,15 +177,25 @@ void Console::doLineEnd() {
 }
 
 void Console::maybeFlush() {
-  if (out_.size() >= flushThreshold) flush();
+  if (out_.size() < flushThreshold) return;
+  // The rows ended so far; the row being written waits for its end, so that a
+  // size change found now can still draw it for the new size.
+  if (screen_) {
+    if (terminal_.eventsPending() || terminal_.sizeChanged()) safePoint();
+    writer_.writeOut(true);
+    return;
+  }
+  flush();
 }
 
 void Console::flushSoon() {
   if (screen_ && writer_.frameDue()) flush();
 }
 
+// The size is checked before every write: output made after a change is made
+// for the new size.
 void Console::flush() {
-  if (terminal_.eventsPending()) safePoint();
+  if (terminal_.eventsPending() || (screen_ && terminal_.sizeChanged())) safePoint();
   writeOut();
 }
 
@@ -196,7 +210,8 @@ void Console::writeOut() {
   out_.clear();
 }
 
-// Stops, continues and size changes, between two writes.
+// Stops, continues and size changes, between two writes: each event the
+// terminal has for it carried out in one place.
 void Console::safePoint(bool keyboardWaits) {
   if (inSafePoint_) return;
   inSafePoint_ = true;
@@ -208,23 +223,52 @@ void Console::safePoint(bool keyboardWaits) {
   // (the line view) takes care of itself.
   const int column = model_.column();
   const bool ownRow = screen_ && !redraw_;
+  const bool needTerminal = screen_ || glyphs_ || keyboardWaits;
   bool rowTakenOff = false;
-  if (ownRow && terminal_.stopPending() && column > 1) {
-    // The row goes off the screen for the stop and comes back whole below
-    // what the shell writes meanwhile.
-    writer_.takeRowOff();
-    rowTakenOff = true;
+  bool continued = false;
+  bool resized = false;
+  if (screen_)
+    writer_.writeOut(true);
+  else
+    writeOut();
+  for (bool more = true; more;) {
+    const Terminal::Event event = terminal_.nextEvent(needTerminal);
+    switch (event.kind) {
+      case Terminal::Event::Kind::none:
+        more = false;
+        break;
+      case Terminal::Event::Kind::stop:
+        // The row goes off the screen for the stop and comes back whole below
+        // what the shell writes meanwhile.
+        if (ownRow && column > 1 && !rowTakenOff) {
+          writer_.takeRowOff();
+          rowTakenOff = true;
+        }
+        writeOut();
+        terminal_.stop(event.signal);
+        break;
+      case Terminal::Event::Kind::continued:
+        continued = true;
+        break;
+      case Terminal::Event::Kind::resized:
+        resized = true;
+        break;
+    }
   }
-  writeOut();
-  Terminal::Events events = terminal_.takeEvents(screen_ || glyphs_ || keyboardWaits);
-  if (screen_ && (events.continued || events.resized)) {
-    writer_.setUp(events.resized, typedAhead_);
+  if (!screen_ || !(continued || resized)) {
+    if (rowTakenOff) writer_.drawRowAgain(column);
+    writeOut();
+    return;
+  }
+  if (resized && !redraw_ && !rowTakenOff) {
+    writer_.setUpAfterSizeChange(typedAhead_);
+  } else {
+    writeOut();
+    writer_.setUp(resized, typedAhead_);
     if (redraw_)
-      redraw_(events.resized);
+      redraw_(resized);
     else
-      writer_.drawRowAgain(column);  // a size change may have cut or moved it
-  } else if (rowTakenOff) {
-    writer_.drawRowAgain(column);
+      writer_.drawRowAgain(column);
   }
   writeOut();
 }

@@ -14,7 +14,10 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
   const Terminal::Size size = terminal_.size();
   const int rows = size.rows;
   const int bottom = rows > 1 ? rows - 1 : rows;
-  codes::autowrap(out_, false);
+  // The terminal's own wrapping stays on: a row on its way when the window
+  // narrows is wrapped, not cut. The model wraps by its own rules before the
+  // last column is passed, so a still screen shows the same.
+  codes::autowrap(out_, true);
   // Setting the scroll region homes the cursor; the shell's position must stay.
   codes::saveCursor(out_);
   if (rows > 1) codes::scrollRegion(out_, 1, bottom);
@@ -31,20 +34,43 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
   termRow_ = 0;
   termForeground_ = termBackground_ = -1;
   if (row > bottom) {
-    // On the row that never scrolls: what the output left there after a size
-    // change goes (the row being written is drawn again), and the window makes
-    // room above it.
     if (resized) {
+      // The row below the window may hold the row that was on its way: the
+      // whole screen scrolls up once, so that it comes into the window's
+      // bottom row, and the output goes on from there.
+      codes::fullScrollRegion(out_);
       codes::moveTo(out_, rows, 1);
-      codes::eraseLine(out_);
+      syncColour();
+      out_ += '\n';
+      codes::scrollRegion(out_, 1, bottom);
+    } else {
+      // On the row that never scrolls (the shell's, at the start or after a
+      // stop): the window makes room above it.
+      codes::moveTo(out_, bottom, 1);
+      syncColour();
+      codes::scrollUp(out_);
     }
     row = bottom;
-    codes::moveTo(out_, row, 1);
-    syncColour();
-    codes::scrollUp(out_);
     ++scrolls_;
   }
   model_.place(row, column);
+}
+
+void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
+  // The row being written has not gone out unless a flush sent part of it (the
+  // dots, say): its bytes were made for the old size and go, its cells stay.
+  out_.resize(rowStart_);
+  const int column = model_.column();
+  const int sent = rowSent_;
+  setUp(true, typedAhead);
+  // Where the terminal's cursor stands is where the output would go on; a
+  // row on the screen there that does not end at the cursor (wrapped, moved
+  // or cut by the change) stays as the terminal shows it, the row being
+  // written drawn whole on a fresh row below it. At one column the answer
+  // cannot tell a cell written there from none.
+  const bool rowInPlace = model_.column() == sent + 1 && model_.width() > 1;
+  if (!rowInPlace && (model_.column() > 1 || model_.width() == 1)) lineEnd();
+  if (rowUsed_ > 0) drawRowAgain(column);
 }
 
 void ScreenWriter::setColour(int foreground, int background) {
@@ -61,7 +87,9 @@ void ScreenWriter::put(unsigned char byte) {
   syncCursor();
   syncColour();
   appendGlyph(out_, byte);
-  if (termColumn_ < model_.width()) ++termColumn_;
+  // After the last column the terminal waits to wrap (width + 1 here): the
+  // next character there needs a move first, which ends the wait.
+  ++termColumn_;
   const int column = model_.column();
   if (static_cast<std::size_t>(column) > row_.size()) row_.resize(static_cast<std::size_t>(column));
   row_[static_cast<std::size_t>(column - 1)] = {byte, foreground_, background_};
@@ -72,19 +100,27 @@ void ScreenWriter::put(unsigned char byte) {
 void ScreenWriter::lineEnd() {
   rowUsed_ = 0;
   const int row = model_.row();
-  if (model_.lineEnd()) {
-    // On the window's bottom row: the window scrolls, a blank row in the
-    // current colours comes in.
-    if (termRow_ == row)
-      codes::moveToColumn(out_, 1);
-    else
-      codes::moveTo(out_, row, 1);
+  const bool scrolled = model_.lineEnd();
+  if (termRow_ == row) {
+    // From the terminal's cursor, naming no row: a line end already on its
+    // way when the window changes size still goes one row down from where the
+    // output stands. At the window's bottom the window scrolls, a blank row in
+    // the current colours coming in.
+    codes::moveToColumn(out_, 1);
+    syncColour();
+    codes::scrollUp(out_);
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  } else if (scrolled) {
+    codes::moveTo(out_, row, 1);
     syncColour();
     codes::scrollUp(out_);
     termRow_ = row;
     termColumn_ = 1;
-    ++scrolls_;
   }
+  if (scrolled) ++scrolls_;
+  rowStart_ = out_.size();
+  rowSent_ = 0;
 }
 
 void ScreenWriter::scrollWindowUp() {
@@ -116,17 +152,18 @@ void ScreenWriter::takeRowOff() {
 void ScreenWriter::drawRowAgain(int column) {
   const int foreground = foreground_;
   const int background = background_;
+  const std::vector<Cell> cells(row_.begin(), row_.begin() + rowUsed_);
   model_.place(model_.row(), 1);
   syncCursor();
   codes::eraseLine(out_);
-  const int used = std::min(rowUsed_, model_.width());
-  for (int i = 0; i < used; ++i) {
-    const Cell cell = row_[static_cast<std::size_t>(i)];
+  // Every cell, wrapping by the model's rules when the window is narrower now.
+  for (const Cell& cell : cells) {
     setColour(cell.foreground, cell.background);
     put(cell.byte);
   }
   setColour(foreground, background);
-  model_.place(model_.row(), std::min(column, model_.width() + 1));
+  if (static_cast<int>(cells.size()) <= model_.width())
+    model_.place(model_.row(), std::min(column, model_.width() + 1));
 }
 
 void ScreenWriter::showCursor() {
@@ -187,11 +224,23 @@ bool ScreenWriter::frameDue() const {
 }
 
 // Whole sequences only: a stop never cuts one.
-void ScreenWriter::writeOut() {
+void ScreenWriter::writeOut(bool wholeRows) {
   lastWrite_ = std::chrono::steady_clock::now();
+  if (wholeRows) {
+    // The row being written stays behind, to be drawn for a new size should
+    // one come before it is whole; the terminal's cursor is at its start.
+    if (rowStart_ == 0) return;
+    terminal_.leaveCursorAt(model_.row(), 1);
+    terminal_.write(std::string_view(out_).substr(0, rowStart_));
+    out_.erase(0, rowStart_);
+    rowStart_ = 0;
+    return;
+  }
   syncCursor();
   // Where a stop or an ending leaves the terminal's cursor: where the output is.
   terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
+  rowSent_ = rowUsed_;
+  rowStart_ = 0;
   if (out_.empty()) return;
   terminal_.write(out_);
   out_.clear();

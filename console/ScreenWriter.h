@@ -29,6 +29,10 @@ class ScreenWriter {
   // the answer are appended to `typedAhead`.
   void setUp(bool resized, std::string& typedAhead);
 
+  // After a size change: the screen set up for the new size and the row being
+  // written drawn again where the output goes on, whole.
+  void setUpAfterSizeChange(std::string& typedAhead);
+
   void setColour(int foreground, int background);
   int foreground() const { return foreground_; }
   int background() const { return background_; }
@@ -65,8 +69,8 @@ class ScreenWriter {
   void appendDirect(std::string_view bytes);
 
   // Everything buffered goes to the terminal, the terminal's cursor brought to
-  // the model's first.
-  void writeOut();
+  // the model's first; with `wholeRows`, only the rows ended so far.
+  void writeOut(bool wholeRows = false);
   // Whether the last writeOut is a frame ago.
   bool frameDue() const;
 
@@ -94,6 +98,10 @@ class ScreenWriter {
   };
   std::vector<Cell> row_;
   int rowUsed_ = 0;
+  // Where in `out_` the bytes of the row being written begin (0 when some of
+  // it went out already), and how many of its cells went out.
+  std::size_t rowStart_ = 0;
+  int rowSent_ = 0;
   std::chrono::steady_clock::time_point lastWrite_{};
   std::string out_;
 };

@@ -106,11 +106,26 @@ int Terminal::suspendKey() const {
   return key == _POSIX_VDISABLE ? -1 : key;
 }
 
-Terminal::Size Terminal::size() const {
+namespace {
+
+Terminal::Size windowSize(int fd) {
   winsize ws{};
-  if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
     return {ws.ws_col, ws.ws_row};
   return {80, 25};
+}
+
+}  // namespace
+
+Terminal::Size Terminal::size() {
+  size_ = windowSize(outFd_);
+  return size_;
+}
+
+bool Terminal::sizeChanged() const {
+  if (size_.columns == 0) return false;
+  const Size now = windowSize(outFd_);
+  return now.columns != size_.columns || now.rows != size_.rows;
 }
 
 std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
@@ -157,7 +172,7 @@ void Terminal::write(std::string_view bytes) {
       // A terminal that refuses output to the background: stop until the
       // foreground, nothing half written being given back meanwhile.
       if (signals_.pending() && !TerminalSignals::inForeground(modesFd())) {
-        if (int stop = signals_.takeStop()) stopHere(stop);
+        if (int signal = signals_.takeStop()) stop(signal);
       }
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{outFd_, POLLOUT, 0};
@@ -215,7 +230,7 @@ std::string Terminal::giveBackBytes() {
   return bytes;
 }
 
-void Terminal::stopHere(int signal) {
+void Terminal::stop(int signal) {
   giveBack();
   struct sigaction own {};
   struct sigaction stop {};
@@ -231,34 +246,29 @@ void Terminal::stopHere(int signal) {
   setUpDue_ = true;
 }
 
-Terminal::Events Terminal::takeEvents(bool needTerminal) {
-  Events events;
-  if (finished_) return events;
-  for (;;) {
-    if (int stop = signals_.takeStop()) {
-      stopHere(stop);
-      events.continued = true;
+Terminal::Event Terminal::nextEvent(bool needTerminal) {
+  using Kind = Event::Kind;
+  if (finished_) return {};
+  if (int signal = signals_.takeStop()) return {Kind::stop, signal};
+  // A stop nobody could see (SIGSTOP) may have come before a continue.
+  if (signals_.takeContinued()) setUpDue_ = true;
+  if (setUpDue_) {
+    if (TerminalSignals::inForeground(modesFd())) {
+      if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+      taken_ = true;
+      signals_.setTaken(true);
+      setUpDue_ = false;
+      return {Kind::continued, 0};
     }
-    if (signals_.takeContinued()) {
-      events.continued = true;
-      setUpDue_ = true;  // a stop nobody could see (SIGSTOP) may have come first
-    }
-    if (signals_.takeResized()) events.resized = true;
-    if (setUpDue_) {
-      if (TerminalSignals::inForeground(modesFd())) {
-        if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
-        taken_ = true;
-        signals_.setTaken(true);
-        setUpDue_ = false;
-      } else if (needTerminal) {
-        stopHere(SIGTTOU);  // the terminal is needed: wait in the stop for the foreground
-        events.continued = true;
-        continue;
-      }
-    }
-    if (!signals_.pending()) break;
+    // The terminal is needed: wait in a stop for the foreground.
+    if (needTerminal) return {Kind::stop, SIGTTOU};
   }
-  return events;
+  const bool noted = signals_.takeResized();
+  if (noted || sizeChanged()) {
+    if (size_.columns != 0) size_ = windowSize(outFd_);
+    return {Kind::resized, 0};
+  }
+  return {};
 }
 
 void Terminal::drainLateAnswer() {
