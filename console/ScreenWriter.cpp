@@ -1,6 +1,7 @@
 #include "console/ScreenWriter.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "terminal/CodePage437.h"
 #include "terminal/TerminalCodes.h"
@@ -11,6 +12,18 @@ ScreenWriter::ScreenWriter(Terminal& terminal, ScreenModel& model, bool colours)
     : terminal_(terminal), model_(model), colours_(colours), foreground_(7), background_(0) {}
 
 void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
+  // The answer may come from a later size than the one taken before the
+  // question (a window dragged): then the screen is set up again for that one.
+  // An answer outside the size taken tells the same: the terminal has the new
+  // size before its TIOCGWINSZ does, a moment later.
+  for (int tries = 0; tries < 20; ++tries) {
+    if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) return;
+    resized = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   const Terminal::Size size = terminal_.size();
   const int rows = size.rows;
   const int bottom = rows > 1 ? rows - 1 : rows;
@@ -28,32 +41,47 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
   out_.clear();
   // Without an answer: column 1 of the bottom row.
   const auto position = terminal_.askCursorPosition(typedAhead);
+  const bool inSize = !position || (position->row <= rows && position->column <= size.columns);
   int row = std::clamp(position ? position->row : rows, 1, rows);
   const int column = std::clamp(position ? position->column : 1, 1, size.columns);
   model_ = ScreenModel(size.columns, bottom, false);
-  termRow_ = 0;
+  // Without an answer the terminal's cursor is unknown. With one it stands on
+  // the answered row, and the moves from there name no row: a size change
+  // while they are on their way moves the cursor along with the rows. Its
+  // column is taken as unknown, the answer not telling whether the terminal
+  // waits to wrap after a character in the last column.
+  termRow_ = position ? row : 0;
+  termColumn_ = 0;
   termForeground_ = termBackground_ = -1;
   if (row > bottom) {
+    if (!position) codes::moveTo(out_, rows, 1);
     if (resized) {
       // The row below the window may hold the row that was on its way: the
-      // whole screen scrolls up once, so that it comes into the window's
-      // bottom row, and the output goes on from there.
+      // whole screen scrolls up once (a line feed on the last row, the cursor
+      // kept around the scroll regions, which home it), so that it comes into
+      // the window's bottom row, and the output goes on from there.
+      codes::saveCursor(out_);
       codes::fullScrollRegion(out_);
-      codes::moveTo(out_, rows, 1);
+      codes::restoreCursor(out_);
       syncColour();
       out_ += '\n';
+      codes::saveCursor(out_);
       codes::scrollRegion(out_, 1, bottom);
+      codes::restoreCursor(out_);
+      codes::cursorUp(out_);
     } else {
       // On the row that never scrolls (the shell's, at the start or after a
       // stop): the window makes room above it.
-      codes::moveTo(out_, bottom, 1);
+      codes::cursorUp(out_);
       syncColour();
       codes::scrollUp(out_);
     }
     row = bottom;
+    termRow_ = position ? row : 0;
     ++scrolls_;
   }
   model_.place(row, column);
+  return inSize;
 }
 
 void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {

@@ -75,6 +75,8 @@ class ScreenWriter {
   bool frameDue() const;
 
  private:
+  // False when the answer lies outside the size taken.
+  bool setUpOnce(bool resized, std::string& typedAhead);
   void syncCursor();
   void syncColour();
 
