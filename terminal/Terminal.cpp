@@ -86,6 +86,7 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
     active_.c_cc[VTIME] = 0;
     giveBack.modesSaved = true;
     giveBack.saved = saved_;
+    giveBack.active = active_;
     giveBack.flowOff = active_;
     giveBack.flowOff.c_iflag &= ~static_cast<tcflag_t>(IXON);
   }
@@ -194,6 +195,8 @@ void Terminal::leaveCursorAt(int row, int column) {
   leave_ += '\x18';
   codes::fullScrollRegion(leave_);
   codes::moveTo(leave_, row, column);
+  // The shell's message goes on a fresh row, never inside a hit line.
+  if (column > 1) leave_ += "\r\n";
   codes::autowrap(leave_, true);
   codes::resetAttributes(leave_);
   codes::defaultCursorShape(leave_);
@@ -208,9 +211,17 @@ void Terminal::giveBack() {
   taken_ = false;
   if (TerminalSignals::inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
-    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+    putBackModes();
   }
   signals_.setTaken(false);
+}
+
+// The settings of the start come back only where this program's still stand:
+// a pager reading the same terminal may have set its own, and put the real
+// ones back already.
+void Terminal::putBackModes() {
+  if (modesSaved_ && TerminalSignals::stillOurs(keyboardFd_, active_))
+    tcsetattr(keyboardFd_, TCSANOW, &saved_);
 }
 
 // From the main flow every write is whole and ends with the terminal's cursor
@@ -289,7 +300,7 @@ void Terminal::giveBackForGood() {
   if (TerminalSignals::inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
     drainLateAnswer();  // while the modes still let a lone answer through
-    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+    putBackModes();
   }
   signals_.setTaken(false);
 }

@@ -92,6 +92,7 @@ class Terminal {
  private:
   int modesFd() const;
   void giveBack();
+  void putBackModes();
   static std::string giveBackBytes();
   void drainLateAnswer();
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
