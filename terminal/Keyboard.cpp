@@ -158,7 +158,8 @@ Keyboard::ReadOutcome Keyboard::readTerminal(int timeoutMs) {
     got = ::read(fd_, bytes.data(), bytes.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::timeout;
-  if (got <= 0) return ReadOutcome::ended;  // EOF, EIO after a hang-up
+  if (got < 0) failed_ = true;  // EIO (a hang-up ignored), say
+  if (got <= 0) return ReadOutcome::ended;
 
   feedTerminal(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
   return ReadOutcome::data;
@@ -229,7 +230,10 @@ bool Keyboard::refill() {
       ::poll(&request, 1, -1);
       continue;
     }
-    ended_ = true;  // EOF, or a read error: no more bytes either way
+    // EOF, or a read error (EBADF under nohup, EIO): no more bytes either way,
+    // but an error is told as one.
+    if (got < 0) failed_ = true;
+    ended_ = true;
     return false;
   }
 }
