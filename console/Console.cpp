@@ -1,7 +1,5 @@
 #include "console/Console.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,8 +7,8 @@
 #include <cstring>
 
 #include "terminal/CodePage437.h"
+#include "terminal/InputWait.h"
 #include "terminal/Keyboard.h"
-#include "terminal/TerminalCodes.h"
 
 namespace dg {
 
@@ -41,41 +39,26 @@ Console::Console(Terminal& terminal)
     : terminal_(terminal),
       screen_(terminal.outputIsTerminal() && !dumbTerminal()),
       glyphs_(!screen_ && terminal.outputIsTerminal()),
-      colours_(coloursWanted()),
       model_(80, 1 << 30, !screen_),
+      writer_(terminal, model_, coloursWanted()),
+      out_(writer_.buffer()),
       streamOut_([&terminal](std::string_view bytes) { terminal.write(bytes); }) {}
 
 void Console::setUp(Terminal::KeyboardMode keyboard) {
   terminal_.setUp(keyboard, screen_);
   // Started in the background: the terminal is set up once in the foreground.
-  if (screen_ || glyphs_) terminal_.takeEvents(true);
-  if (!screen_) return;
-  Terminal::Size size = terminal_.size();
-  int rows = size.rows;
-  int bottom = rows > 1 ? rows - 1 : rows;
-  auto position = terminal_.askCursorPosition(typedAhead_);
-  Terminal::Position start = position.value_or(Terminal::Position{rows, 1});
-  start.row = std::max(1, std::min(start.row, rows));
-  start.column = std::max(1, std::min(start.column, size.columns));
-  model_ = ScreenModel(size.columns, bottom, false);
-  codes::cursorVisible(out_, false);
-  codes::autowrap(out_, false);
-  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
-  if (start.row > bottom) {
-    // Started on the bottom row, which never scrolls: move up and make room.
-    start.row = bottom;
-    codes::moveTo(out_, bottom, start.column);
-    syncColour();
-    codes::scrollUp(out_);
+  if (screen_ || glyphs_) {
+    for (Terminal::Event event;
+         (event = terminal_.nextEvent(true)).kind != Terminal::Event::Kind::none;)
+      if (event.kind == Terminal::Event::Kind::stop) terminal_.stop(event.signal);
   }
-  model_.place(start.row, start.column);
-  termRow_ = 0;
+  if (!screen_) return;
+  writer_.setUp(false, typedAhead_);
   flush();
 }
 
 void Console::setColour(int foreground, int background) {
-  foreground_ = foreground;
-  background_ = background;
+  writer_.setColour(foreground, background);
 }
 
 void Console::write(std::string_view item) {
@@ -97,7 +80,7 @@ void Console::write(std::string_view item) {
     }
     model_.advance(item.size());
   } else {
-    for (char c : item) putCharacter(static_cast<unsigned char>(c));
+    for (char c : item) writer_.put(static_cast<unsigned char>(c));
   }
   maybeFlush();
 }
@@ -114,7 +97,6 @@ void Console::putPlain(std::string_view bytes, int column) {
   }
   streamOut_.append(bytes);
   model_.place(model_.row(), column);
-  rowUsed_ = 0;
 }
 
 void Console::writeEach(std::string_view characters) {
@@ -173,12 +155,7 @@ void Console::eraseLeft() {
 }
 
 void Console::showCursor() {
-  if (cursorVisible_) return;
-  cursorVisible_ = true;
-  if (screen_) {
-    codes::underlineCursor(out_);
-    codes::cursorVisible(out_, true);
-  }
+  if (screen_) writer_.showCursor();
 }
 
 void Console::writeDirect(std::string_view bytes) {
@@ -186,11 +163,10 @@ void Console::writeDirect(std::string_view bytes) {
     terminal_.write(bytes);  // the terminal is the shell's again: the bytes alone
     return;
   }
-  if (screen_) {
-    syncCursor();
-    syncColour();
-  }
-  out_ += bytes;
+  if (screen_)
+    writer_.appendDirect(bytes);
+  else
+    out_ += bytes;
   for (char c : bytes) {
     if (c == '\r') {
       model_.place(model_.row(), 1);
@@ -200,115 +176,32 @@ void Console::writeDirect(std::string_view bytes) {
       model_.advance();
     }
   }
-  termRow_ = 0;  // the terminal has placed its cursor by its own rules
   flush();
 }
 
 void Console::beep() {
-  if (screen_) codes::bell(out_);
-}
-
-void Console::putCharacter(unsigned char byte) {
-  if (byte == 29) {
-    model_.cursorLeft();
-    return;
-  }
-  if (model_.beyondLastColumn()) doLineEnd();
-  syncCursor();
-  syncColour();
-  appendGlyph(out_, byte);
-  if (termColumn_ < model_.width()) ++termColumn_;
-  const int column = model_.column();
-  if (static_cast<std::size_t>(column) > row_.size()) row_.resize(static_cast<std::size_t>(column));
-  row_[static_cast<std::size_t>(column - 1)] = {byte, foreground_, background_};
-  rowUsed_ = std::max(rowUsed_, column);
-  model_.advance();
-}
-
-void Console::putCell(unsigned char byte) {
-  putCharacter(byte);
+  if (screen_) writer_.bell();
 }
 
 void Console::doLineEnd() {
-  rowUsed_ = 0;
-  if (!screen_) {
-    out_ += "\r\n";
-    model_.lineEnd();
+  if (screen_) {
+    writer_.lineEnd();
     return;
   }
-  int row = model_.row();
-  if (model_.lineEnd()) {
-    // On the window's bottom row: the window scrolls, a blank row in the
-    // current colours comes in.
-    if (termRow_ == row)
-      codes::moveToColumn(out_, 1);
-    else
-      codes::moveTo(out_, row, 1);
-    syncColour();
-    codes::scrollUp(out_);
-    termRow_ = row;
-    termColumn_ = 1;
-    ++scrolls_;
-  }
-}
-
-void Console::scrollWindowUp() {
-  model_.place(model_.windowBottom(), 1);
-  doLineEnd();
-}
-
-void Console::scrollWindowDown() {
-  codes::moveTo(out_, 1, 1);
-  syncColour();
-  codes::scrollDown(out_);
-  termRow_ = 1;
-  termColumn_ = 1;
-  --scrolls_;
-}
-
-void Console::eraseBelow() {
-  syncCursor();
-  syncColour();
-  codes::eraseBelow(out_);
-}
-
-void Console::showTypingCursor(bool insertMode) {
-  syncCursor();
-  if (insertMode)
-    codes::blockCursor(out_);
-  else
-    codes::underlineCursor(out_);
-  codes::cursorVisible(out_, true);
-  flush();
-}
-
-void Console::endTyping() {
-  if (!cursorVisible_) codes::cursorVisible(out_, false);
-  codes::underlineCursor(out_);
-}
-
-void Console::syncCursor() {
-  int column = std::min(model_.column(), model_.width());
-  if (termRow_ == model_.row() && termColumn_ == column) return;
-  // On the same row the move names no row: output already on its way when the
-  // window changes size still lands on the row the cursor stands on.
-  if (termRow_ == model_.row())
-    codes::moveToColumn(out_, column);
-  else
-    codes::moveTo(out_, model_.row(), column);
-  termRow_ = model_.row();
-  termColumn_ = column;
-}
-
-void Console::syncColour() {
-  if (!colours_ || (termForeground_ == foreground_ && termBackground_ == background_)) return;
-  codes::colour(out_, foreground_, background_);
-  termForeground_ = foreground_;
-  termBackground_ = background_;
+  out_ += "\r\n";
+  model_.lineEnd();
 }
 
 void Console::maybeFlush() {
-  if (screen_ || glyphs_) {
+  if (screen_) {
+    if (out_.size() < flushThreshold) return;
+    // The rows ended so far; the row being written waits for its end, so that a
+    // size change found now can still draw it for the new size.
+    if (terminal_.eventsPending() || terminal_.sizeChanged()) safePoint();
+    writer_.writeOut(true);
+    return;
+  }
+  if (glyphs_) {
     if (out_.size() >= flushThreshold) flush();
     return;
   }
@@ -322,25 +215,23 @@ void Console::maybeFlush() {
 }
 
 void Console::flushSoon() {
-  if (!screen_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now - lastFlush_ >= std::chrono::milliseconds(20)) flush();
+  if (screen_ && writer_.frameDue()) flush();
 }
 
+// The size is checked before every write: output made after a change is made
+// for the new size.
 void Console::flush() {
-  if (terminal_.eventsPending()) safePoint();
+  if (terminal_.eventsPending() || (screen_ && terminal_.sizeChanged())) safePoint();
   writeOut();
 }
 
-// Everything buffered goes out, whole sequences only: a stop never cuts one.
+// Everything buffered goes out.
 void Console::writeOut() {
   if (screen_) {
-    lastFlush_ = std::chrono::steady_clock::now();
-    syncCursor();
-    // Where a stop or an ending leaves the terminal's cursor: where the output is.
-    terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
+    writer_.writeOut();
+    return;
   }
-  if (!screen_ && !glyphs_) {
+  if (!glyphs_) {
     streamOut_.append(out_);
     out_.clear();
     streamOut_.writeAll();
@@ -351,7 +242,8 @@ void Console::writeOut() {
   out_.clear();
 }
 
-// Stops, continues and size changes, between two writes.
+// Stops, continues and size changes, between two writes: each event the
+// terminal has for it carried out in one place.
 void Console::safePoint(bool keyboardWaits) {
   if (inSafePoint_) return;
   inSafePoint_ = true;
@@ -360,97 +252,67 @@ void Console::safePoint(bool keyboardWaits) {
     ~Leave() { busy = false; }
   } leave{inSafePoint_};
   // The row being written is the console's own, unless a drawing of its own
-  // (the line input) takes care of itself.
+  // (the line view) takes care of itself.
   const int column = model_.column();
   const bool ownRow = screen_ && !redraw_;
+  const bool needTerminal = screen_ || glyphs_ || keyboardWaits;
   bool rowTakenOff = false;
-  if (ownRow && terminal_.stopPending() && column > 1) {
-    // The row goes off the screen for the stop and comes back whole below
-    // what the shell writes meanwhile.
-    model_.place(model_.row(), 1);
-    syncCursor();
-    codes::eraseLine(out_);
-    rowTakenOff = true;
-  }
-  writeOut();
-  Terminal::Events events = terminal_.takeEvents(screen_ || glyphs_ || keyboardWaits);
-  if (screen_ && (events.continued || events.resized)) {
-    setUpAgain(events.resized);
-    if (redraw_)
-      redraw_(events.resized);
-    else
-      drawRowAgain(column);  // a size change may have cut or moved it
-  } else if (rowTakenOff) {
-    drawRowAgain(column);
-  }
-  writeOut();
-}
-
-// The screen set up again, the cursor model placed from where the terminal's
-// cursor stands: after a stop the shell has written on the screen, and after a
-// size change the window has new rows and columns.
-void Console::setUpAgain(bool resized) {
-  Terminal::Size size = terminal_.size();
-  int rows = size.rows;
-  int bottom = rows > 1 ? rows - 1 : rows;
-  codes::autowrap(out_, false);
-  // Setting the scroll region homes the cursor; the shell's position must stay.
-  codes::saveCursor(out_);
-  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
-  codes::restoreCursor(out_);
-  codes::underlineCursor(out_);
-  codes::cursorVisible(out_, cursorVisible_);
-  terminal_.write(out_);
-  out_.clear();
-  auto position = terminal_.askCursorPosition(typedAhead_);
-  int row = position ? position->row : rows;
-  // Where the terminal's cursor stands; the console's own row is drawn again
-  // from its start.
-  int column = position ? std::min(position->column, size.columns) : 1;
-  model_ = ScreenModel(size.columns, bottom, false);
-  row = std::max(1, std::min(row, rows));
-  if (row > bottom) {
-    // On the row that never scrolls: what the output left there after a size
-    // change goes (the row being written is drawn again), and the window makes room.
-    if (resized) {
-      codes::moveTo(out_, rows, 1);
-      codes::eraseLine(out_);
+  bool continued = false;
+  bool resized = false;
+  if (screen_)
+    writer_.writeOut(true);
+  else
+    writeOut();
+  for (bool more = true; more;) {
+    const Terminal::Event event = terminal_.nextEvent(needTerminal);
+    switch (event.kind) {
+      case Terminal::Event::Kind::none:
+        more = false;
+        break;
+      case Terminal::Event::Kind::stop:
+        // The row goes off the screen for the stop and comes back whole below
+        // what the shell writes meanwhile.
+        if (ownRow && column > 1 && !rowTakenOff) {
+          writer_.takeRowOff();
+          rowTakenOff = true;
+        }
+        writeOut();
+        terminal_.stop(event.signal);
+        break;
+      case Terminal::Event::Kind::continued:
+        continued = true;
+        break;
+      case Terminal::Event::Kind::resized:
+        resized = true;
+        break;
     }
-    row = bottom;
-    codes::moveTo(out_, row, 1);
-    codes::scrollUp(out_);
-    ++scrolls_;
   }
-  model_.place(row, std::max(1, column));
-  termRow_ = 0;
-  termForeground_ = termBackground_ = -1;
-}
-
-void Console::drawRowAgain(int column) {
-  const int foreground = foreground_;
-  const int background = background_;
-  model_.place(model_.row(), 1);
-  syncCursor();
-  codes::eraseLine(out_);
-  const int used = std::min(rowUsed_, model_.width());
-  for (int i = 0; i < used; ++i) {
-    const Cell cell = row_[static_cast<std::size_t>(i)];
-    setColour(cell.foreground, cell.background);
-    putCharacter(cell.byte);
+  if (!screen_ || !(continued || resized)) {
+    if (rowTakenOff) writer_.drawRowAgain(column);
+    writeOut();
+    return;
   }
-  setColour(foreground, background);
-  model_.place(model_.row(), std::min(column, model_.width() + 1));
+  if (resized && !redraw_ && !rowTakenOff) {
+    writer_.setUpAfterSizeChange(typedAhead_);
+  } else {
+    writeOut();
+    writer_.setUp(resized, typedAhead_);
+    if (redraw_)
+      redraw_(resized);
+    else
+      writer_.drawRowAgain(column);
+  }
+  writeOut();
 }
 
 void Console::waitForInput(int fd) {
-  for (;;) {
+  flush();
+  safePoint();
+  dg::waitForInput(fd, terminal_.wakeFd(), -1, [this] {
     flush();
     safePoint();
-    pollfd waits[2] = {{fd, POLLIN, 0}, {terminal_.wakeFd(), POLLIN, 0}};
-    int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno != EINTR) return;
-    if (ready > 0 && waits[0].revents != 0) return;
-  }
+    return false;
+  });
 }
 
 void Console::serveKeyboard(Keyboard& keyboard) {

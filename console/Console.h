@@ -3,15 +3,14 @@
 // screen (a terminal driven by its own cursor model) or the stream (standard
 // output redirected: exactly the bytes of the items, line ends as CR LF).
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/OutputBuffer.h"
 #include "console/ScreenModel.h"
+#include "console/ScreenWriter.h"
 #include "terminal/Terminal.h"
 
 namespace dg {
@@ -78,65 +77,28 @@ class Console {
   // wait, the terminal's events carried out, keys typed meanwhile kept.
   void serveKeyboard(Keyboard& keyboard);
 
-  // For a drawing of its own (the line input): the screen's geometry, the
-  // cursor, and the cells.
   int width() const { return model_.width(); }
-  int windowBottom() const { return model_.windowBottom(); }
-  int row() const { return model_.row(); }
   int column() const { return model_.column(); }
-  void moveCursor(int row, int column) { model_.place(row, column); }
-  // A character at the cursor, wrapping like any output.
-  void putCell(unsigned char byte);
-  // How often the window has scrolled up, less how often down.
-  long scrolls() const { return scrolls_; }
-  void scrollWindowUp();
-  void scrollWindowDown();
-  // Blanks from the cursor to the end of the window.
-  void eraseBelow();
-  // The typing place: the cursor shown at the model's cursor.
-  void showTypingCursor(bool insertMode);
-  void endTyping();
+  // The screen route's writer, for a drawing of its own (the line view).
+  ScreenWriter& screen() { return writer_; }
   // Called after a continue or a size change, with the terminal set up again
   // and the cursor model placed; `resized` tells which.
   void onTakenBack(std::function<void(bool resized)> redraw) { redraw_ = std::move(redraw); }
 
  private:
-  void putCharacter(unsigned char byte);
   void doLineEnd();
-  void syncCursor();
-  void syncColour();
   void safePoint(bool keyboardWaits = false);
-  void setUpAgain(bool resized);
-  void drawRowAgain(int column);
   void writeOut();
   void maybeFlush();
 
   Terminal& terminal_;
   bool screen_;
   bool glyphs_;  // the stream goes to a terminal: bytes outside 32 to 126 as glyphs
-  bool colours_;
   bool inSafePoint_ = false;
   bool restored_ = false;
   ScreenModel model_;
-  int foreground_ = lightGrey;
-  int background_ = black;
-  bool cursorVisible_ = false;
-  int termRow_ = 0;  // where the terminal's own cursor is; 0 when unknown
-  int termColumn_ = 0;
-  int termForeground_ = -1;
-  int termBackground_ = -1;
-  long scrolls_ = 0;
-  // The cells of the row being written, to draw it again below what the shell
-  // writes during a stop.
-  struct Cell {
-    unsigned char byte;
-    int foreground;
-    int background;
-  };
-  std::vector<Cell> row_;
-  int rowUsed_ = 0;
-  std::chrono::steady_clock::time_point lastFlush_{};
-  std::string out_;
+  ScreenWriter writer_;
+  std::string& out_;  // the writer's buffer, on either route
   // The stream's bytes on their way to a file or pipe, in whole pages.
   OutputBuffer streamOut_;
   std::string typedAhead_;

@@ -73,7 +73,11 @@ void SearcherFlow::run() {
   ConsoleScan scanner(console_, program_.progress(), database_, keyboard_,
                       ScanPlan::forThisProcess());
   const ScanResult result = scanner.scanDatabase(query);
-  if (result.outcome.end == ScanOutcome::End::inputEnded) program_.end().endProgram();
+  if (result.outcome.end == ScanOutcome::End::inputEnded) {
+    // An input that cannot be read is a failed read, not the end of the keys.
+    if (keyboard_.readFailed()) failures.raiseError(error::deviceIoError);
+    program_.end().endProgram();
+  }
   program_.progress().finish();
   scanner.printSummary(result);
   program_.end().exitSequence();

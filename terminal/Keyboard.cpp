@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "terminal/InputWait.h"
+
 namespace dg {
 
 namespace {
@@ -122,23 +124,11 @@ void Keyboard::atWaitPoint() {
 }
 
 bool Keyboard::waitReadable(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait = std::max<int>(0, static_cast<int>(left.count()));
-    }
-    pollfd request[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(request, wakeFd_ >= 0 ? 2 : 1, wait);
-    if (ready > 0 && request[0].revents != 0) return true;
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return true;  // the read tells what is wrong
-    // A signal came: carry it out and go on waiting.
+  return waitForInput(fd_, wakeFd_, timeoutMs, [this] {
     atWaitPoint();
-    if (source_ == Source::terminal && !waiting_.empty()) return false;
-  }
+    // Keys typed while the terminal answered: they end the wait.
+    return source_ == Source::terminal && !waiting_.empty();
+  });
 }
 
 void Keyboard::rewindUnread() noexcept {
@@ -168,7 +158,8 @@ Keyboard::ReadOutcome Keyboard::readTerminal(int timeoutMs) {
     got = ::read(fd_, bytes.data(), bytes.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::timeout;
-  if (got <= 0) return ReadOutcome::ended;  // EOF, EIO after a hang-up
+  if (got < 0) failed_ = true;  // EIO (a hang-up ignored), say
+  if (got <= 0) return ReadOutcome::ended;
 
   feedTerminal(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
   return ReadOutcome::data;
@@ -239,7 +230,10 @@ bool Keyboard::refill() {
       ::poll(&request, 1, -1);
       continue;
     }
-    ended_ = true;  // EOF, or a read error: no more bytes either way
+    // EOF, or a read error (EBADF under nohup, EIO): no more bytes either way,
+    // but an error is told as one.
+    if (got < 0) failed_ = true;
+    ended_ = true;
     return false;
   }
 }

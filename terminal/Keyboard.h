@@ -39,6 +39,8 @@ class Keyboard {
 
   // True once the end of the input has been met (EOF, or a terminal's hang-up or EIO).
   [[nodiscard]] bool inputEnded() const noexcept { return ended_; }
+  // True when the input ended by a read error (EBADF under nohup, EIO), not at its end.
+  [[nodiscard]] bool readFailed() const noexcept { return failed_; }
 
   // Waits for the next key; nullopt at the end of the input. Cursor reports are dropped.
   std::optional<Key> readKey();
@@ -86,6 +88,7 @@ class Keyboard {
   Source source_ = Source::stream;
   bool seekable_ = false;
   bool ended_ = false;
+  bool failed_ = false;
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;

@@ -86,6 +86,7 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
     active_.c_cc[VTIME] = 0;
     giveBack.modesSaved = true;
     giveBack.saved = saved_;
+    giveBack.active = active_;
     giveBack.flowOff = active_;
     giveBack.flowOff.c_iflag &= ~static_cast<tcflag_t>(IXON);
   }
@@ -106,41 +107,61 @@ int Terminal::suspendKey() const {
   return key == _POSIX_VDISABLE ? -1 : key;
 }
 
-Terminal::Size Terminal::size() const {
+namespace {
+
+Terminal::Size windowSize(int fd) {
   winsize ws{};
-  if (::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
     return {ws.ws_col, ws.ws_row};
   return {80, 25};
+}
+
+}  // namespace
+
+Terminal::Size Terminal::size() {
+  size_ = windowSize(outFd_);
+  return size_;
+}
+
+bool Terminal::sizeChanged() const {
+  if (size_.columns == 0) return false;
+  const Size now = windowSize(outFd_);
+  return now.columns != size_.columns || now.rows != size_.rows;
 }
 
 std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
   if (answerFd_ < 0 || !TerminalSignals::inForeground(answerFd_)) return std::nullopt;
   write("\x1b[6n");
   std::string bytes;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  const auto position = readAnswer(
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs), bytes);
+  typedAhead += bytes;
+  if (!position) {
+    unanswered_ = true;
+    askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
+  }
+  return position;
+}
+
+// Reads the answer side until a cursor report has come or `deadline` has
+// passed; what has come already is taken even at the deadline. The report is
+// cut out of `bytes`, which keeps the other bytes read.
+std::optional<Terminal::Position> Terminal::readAnswer(
+    std::chrono::steady_clock::time_point deadline, std::string& bytes) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return std::nullopt;
     char chunk[256];
-    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return std::nullopt;
     bytes.append(chunk, static_cast<std::size_t>(n));
-    if (auto position = cutPositionReport(bytes)) {
-      typedAhead += bytes;
-      return position;
-    }
+    if (auto position = cutPositionReport(bytes)) return position;
   }
-  typedAhead += bytes;
-  unanswered_ = true;
-  askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
-  return std::nullopt;
 }
 
 void Terminal::write(std::string_view bytes) {
@@ -152,7 +173,7 @@ void Terminal::write(std::string_view bytes) {
       // A terminal that refuses output to the background: stop until the
       // foreground, nothing half written being given back meanwhile.
       if (signals_.pending() && !TerminalSignals::inForeground(modesFd())) {
-        if (int stop = signals_.takeStop()) stopHere(stop);
+        if (int signal = signals_.takeStop()) stop(signal);
       }
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{outFd_, POLLOUT, 0};
@@ -174,6 +195,8 @@ void Terminal::leaveCursorAt(int row, int column) {
   leave_ += '\x18';
   codes::fullScrollRegion(leave_);
   codes::moveTo(leave_, row, column);
+  // The shell's message goes on a fresh row, never inside a hit line.
+  if (column > 1) leave_ += "\r\n";
   codes::autowrap(leave_, true);
   codes::resetAttributes(leave_);
   codes::defaultCursorShape(leave_);
@@ -188,9 +211,17 @@ void Terminal::giveBack() {
   taken_ = false;
   if (TerminalSignals::inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
-    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+    putBackModes();
   }
   signals_.setTaken(false);
+}
+
+// The settings of the start come back only where this program's still stand:
+// a pager reading the same terminal may have set its own, and put the real
+// ones back already.
+void Terminal::putBackModes() {
+  if (modesSaved_ && TerminalSignals::stillOurs(keyboardFd_, active_))
+    tcsetattr(keyboardFd_, TCSANOW, &saved_);
 }
 
 // From the main flow every write is whole and ends with the terminal's cursor
@@ -210,7 +241,7 @@ std::string Terminal::giveBackBytes() {
   return bytes;
 }
 
-void Terminal::stopHere(int signal) {
+void Terminal::stop(int signal) {
   giveBack();
   struct sigaction own {};
   struct sigaction stop {};
@@ -226,56 +257,39 @@ void Terminal::stopHere(int signal) {
   setUpDue_ = true;
 }
 
-Terminal::Events Terminal::takeEvents(bool needTerminal) {
-  Events events;
-  if (finished_) return events;
-  for (;;) {
-    if (int stop = signals_.takeStop()) {
-      stopHere(stop);
-      events.continued = true;
+Terminal::Event Terminal::nextEvent(bool needTerminal) {
+  using Kind = Event::Kind;
+  if (finished_) return {};
+  if (int signal = signals_.takeStop()) return {Kind::stop, signal};
+  // A stop nobody could see (SIGSTOP) may have come before a continue.
+  if (signals_.takeContinued()) setUpDue_ = true;
+  if (setUpDue_) {
+    if (TerminalSignals::inForeground(modesFd())) {
+      if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+      taken_ = true;
+      signals_.setTaken(true);
+      setUpDue_ = false;
+      return {Kind::continued, 0};
     }
-    if (signals_.takeContinued()) {
-      events.continued = true;
-      setUpDue_ = true;  // a stop nobody could see (SIGSTOP) may have come first
-    }
-    if (signals_.takeResized()) events.resized = true;
-    if (setUpDue_) {
-      if (TerminalSignals::inForeground(modesFd())) {
-        if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
-        taken_ = true;
-        signals_.setTaken(true);
-        setUpDue_ = false;
-      } else if (needTerminal) {
-        stopHere(SIGTTOU);  // the terminal is needed: wait in the stop for the foreground
-        events.continued = true;
-        continue;
-      }
-    }
-    if (!signals_.pending()) break;
+    // The terminal is needed: wait in a stop for the foreground.
+    if (needTerminal) return {Kind::stop, SIGTTOU};
   }
-  return events;
+  const bool noted = signals_.takeResized();
+  if (noted || sizeChanged()) {
+    if (size_.columns != 0) size_ = windowSize(outFd_);
+    return {Kind::resized, 0};
+  }
+  return {};
 }
 
 void Terminal::drainLateAnswer() {
   if (!unanswered_ || answerFd_ < 0) return;
   unanswered_ = false;
   // An answer that has come meanwhile is taken however late it is now; one
-  // still on its way is waited for until the deadline.
-  const auto deadline = askedAt_ + std::chrono::milliseconds(lateAnswerMs);
+  // still on its way is waited for until the deadline. The bytes go: the
+  // keyboard is the shell's again.
   std::string bytes;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{answerFd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLIN) == 0) return;
-    char chunk[256];
-    ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
-    if (n <= 0) return;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-    if (cutPositionReport(bytes)) return;
-  }
+  readAnswer(askedAt_ + std::chrono::milliseconds(lateAnswerMs), bytes);
 }
 
 void Terminal::giveBackForGood() {
@@ -286,7 +300,7 @@ void Terminal::giveBackForGood() {
   if (TerminalSignals::inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
     drainLateAnswer();  // while the modes still let a lone answer through
-    if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &saved_);
+    putBackModes();
   }
   signals_.setTaken(false);
 }

@@ -28,10 +28,16 @@ class Terminal {
     int row;
     int column;
   };
-  // What the signals brought since the last safe point.
-  struct Events {
-    bool continued = false;  // stopped (or not) and continued: the cursor may stand elsewhere
-    bool resized = false;
+  // One thing that happened to the terminal, for the safe point to carry out.
+  struct Event {
+    enum class Kind {
+      none,
+      stop,       // a stop is due (`signal`): give the screen back, then stop()
+      continued,  // set up again in the foreground: the cursor may stand elsewhere
+      resized,    // the window has another size than the one last taken by size()
+    };
+    Kind kind = Kind::none;
+    int signal = 0;
   };
 
   // `inFd` is the keyboard, `outFd` the console output.
@@ -46,7 +52,11 @@ class Terminal {
   // Takes over the terminal: the keyboard (standard input, when it is one) in
   // `mode`, and, for the screen route, the controlling terminal for answers.
   void setUp(KeyboardMode mode, bool screen);
-  Size size() const;
+  // The window's size, now taken as the one the output is made for.
+  Size size();
+  // Whether the window's size differs from the one size() last took (one
+  // TIOCGWINSZ, no signal needed).
+  bool sizeChanged() const;
   // Asks the terminal where its cursor stands; bytes typed before the answer
   // are appended to `typedAhead`.
   std::optional<Position> askCursorPosition(std::string& typedAhead);
@@ -60,14 +70,16 @@ class Terminal {
   // and the end give it back from the main flow, with the cursor already there.
   void leaveCursorAt(int row, int column);
 
-  // True when a safe point has something to carry out.
+  // True when a signal noted something for the safe point.
   bool eventsPending() const { return signals_.pending() || setUpDue_; }
-  bool stopPending() const { return signals_.stopPending(); }
-  // The safe point: carries out the stops and continues noted (giving the
-  // terminal back, stopping, setting it up again in the foreground). With
-  // `needTerminal`, a program continued in the background stops again until
-  // it is in the foreground.
-  Events takeEvents(bool needTerminal);
+  // The next thing for the safe point, taken off the notes: a stop first, then
+  // the settings taken again after a continue, then a size change (noted by
+  // SIGWINCH or found by sizeChanged()). With `needTerminal`, a program
+  // continued in the background gets a stop (SIGTTOU) until it is in the
+  // foreground; without, it changes no setting there.
+  Event nextEvent(bool needTerminal);
+  // Gives the terminal back and stops by `signal`; returns once continued.
+  void stop(int signal);
   // Readable while something waits for the safe point.
   int wakeFd() const { return signals_.wakeFd(); }
   // The keyboard's suspend key (of the settings found at start); -1: none.
@@ -80,9 +92,11 @@ class Terminal {
  private:
   int modesFd() const;
   void giveBack();
+  void putBackModes();
   static std::string giveBackBytes();
-  void stopHere(int signal);
   void drainLateAnswer();
+  std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
+                                     std::string& bytes);
 
   int inFd_;
   int outFd_;
@@ -97,6 +111,7 @@ class Terminal {
   std::chrono::steady_clock::time_point askedAt_{};
   termios saved_{};
   termios active_{};
+  Size size_{0, 0};    // as size() last took it; 0 x 0 before
   std::string leave_;  // the bytes with which an ending signal gives the screen back
   int leaveRow_ = 0;
   int leaveColumn_ = 0;

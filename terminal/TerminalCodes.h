@@ -23,6 +23,10 @@ inline void scrollDown(std::string& out) {
   out += '\x1b';
   out += 'M';
 }
+// One row up, in the same column (CUU): a move that names no row.
+inline void cursorUp(std::string& out) {
+  out += "\x1b[A";
+}
 // Saves and restores the cursor position (ESC 7, ESC 8).
 inline void saveCursor(std::string& out) {
   out += '\x1b';

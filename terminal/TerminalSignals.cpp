@@ -33,8 +33,9 @@ void handle(int signal, void (*handler)(int), bool restart) {
   sigaction(signal, &action, nullptr);
 }
 
-// Writes what a stopped output takes within a moment; the rest is given up.
-void writeBounded(int fd, const char* bytes, std::size_t length) {
+// Writes what a stalled output takes within about 0.2 s; true when every byte
+// went out.
+bool writeBounded(int fd, const char* bytes, std::size_t length) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   for (int waits = 0; length > 0 && waits < 4;) {
@@ -53,6 +54,7 @@ void writeBounded(int fd, const char* bytes, std::size_t length) {
     }
   }
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+  return length == 0;
 }
 
 }  // namespace
@@ -137,17 +139,34 @@ void TerminalSignals::drainWake() const {
 
 // Async-signal-safe: a stopped output (XOFF) starts again once its flow control
 // is off, so the bytes can go out before the settings of the start come back.
+// A terminal that reads nothing at all (a stalled link) has its pending output
+// discarded (TCOFLUSH) after about 0.2 s, so that the bytes go out after it.
 void TerminalSignals::giveBackFromHandler() const {
   const GiveBack& g = giveBack_;
   const int tty = g.modesFd >= 0 ? g.modesFd : g.outFd;
   if (!inForeground(tty)) return;
-  if (g.modesSaved) ::tcsetattr(g.modesFd, TCSANOW, &g.flowOff);
+  const bool ours = g.modesSaved && stillOurs(g.modesFd, g.active);
+  if (ours) ::tcsetattr(g.modesFd, TCSANOW, &g.flowOff);
   if (g.outFd >= 0) {
     ::tcflow(g.outFd, TCOON);
     const int index = current_.load();
-    writeBounded(g.outFd, leave_[index], leaveLength_[index]);
+    if (!writeBounded(g.outFd, leave_[index], leaveLength_[index])) {
+      ::tcflush(g.outFd, TCOFLUSH);
+      writeBounded(g.outFd, leave_[index], leaveLength_[index]);
+    }
   }
-  if (g.modesSaved) ::tcsetattr(g.modesFd, TCSANOW, &g.saved);
+  if (ours) ::tcsetattr(g.modesFd, TCSANOW, &g.saved);
+}
+
+bool TerminalSignals::stillOurs(int fd, const termios& active) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  // The bits this program changes, and the byte counts of its reads.
+  const tcflag_t lflags = ECHO | ICANON | ISIG | IEXTEN;
+  const tcflag_t iflags = ICRNL | INLCR | IGNCR;
+  return (now.c_lflag & lflags) == (active.c_lflag & lflags) &&
+         (now.c_iflag & iflags) == (active.c_iflag & iflags) &&
+         now.c_cc[VMIN] == active.c_cc[VMIN] && now.c_cc[VTIME] == active.c_cc[VTIME];
 }
 
 void TerminalSignals::onEnding(int signal) {

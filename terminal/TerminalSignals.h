@@ -23,8 +23,14 @@ class TerminalSignals {
     int outFd = -1;
     bool modesSaved = false;
     termios saved{};
-    termios flowOff{};  // the settings in force, without output flow control
+    termios active{};   // the settings this program set
+    termios flowOff{};  // the same without output flow control
   };
+
+  // Whether `fd` still has the settings `active` this program set: another
+  // program (a pager on the same terminal) may have set its own meanwhile, and
+  // those are left as they are. Async-signal-safe.
+  static bool stillOurs(int fd, const termios& active);
 
   TerminalSignals();
   ~TerminalSignals();

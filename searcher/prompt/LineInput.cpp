@@ -31,6 +31,7 @@ std::string LineInput::readLine(std::string_view lead) {
     console_.flush();
     auto key = keyboard_.readKey();
     if (!key) {
+      if (keyboard_.readFailed()) failures_.raiseError(error::deviceIoError);
       if (keyboard_.inputEnded()) failures_.raiseError(error::inputPastEnd);
       continue;
     }

@@ -7,15 +7,15 @@ LineView::~LineView() {
 }
 
 LineView::Cell LineView::at(std::size_t offset) const {
-  const auto width = static_cast<std::size_t>(console_.width());
+  const auto width = static_cast<std::size_t>(screen_.width());
   const std::size_t place = static_cast<std::size_t>(column_ - 1) + offset;
   return {row_ + static_cast<int>(place / width), static_cast<int>(place % width) + 1};
 }
 
 // The window scrolled since the last look: the line moved with it.
 void LineView::follow() {
-  row_ -= static_cast<int>(console_.scrolls() - scrolls_);
-  scrolls_ = console_.scrolls();
+  row_ -= static_cast<int>(screen_.scrolls() - scrolls_);
+  scrolls_ = screen_.scrolls();
 }
 
 void LineView::begin(std::string_view lead) {
@@ -24,17 +24,17 @@ void LineView::begin(std::string_view lead) {
   cursor_ = 0;
   insertMode_ = false;
   drawn_ = 0;
-  scrolls_ = console_.scrolls();
+  scrolls_ = screen_.scrolls();
   // The prompt ends at the cursor: it starts lead.size() places before it.
-  const long width = console_.width();
+  const long width = screen_.width();
   long place =
-      (console_.row() - 1L) * width + (console_.column() - 1L) - static_cast<long>(lead_.size());
+      (screen_.row() - 1L) * width + (screen_.column() - 1L) - static_cast<long>(lead_.size());
   if (place < 0) place = 0;
   row_ = static_cast<int>(place / width) + 1;
   column_ = static_cast<int>(place % width) + 1;
-  if (console_.column() > console_.width()) {
+  if (screen_.column() > screen_.width()) {
     // The prompt filled its last row: the line begins on the next one.
-    console_.lineEnd();
+    screen_.lineEnd();
     follow();
   }
   console_.onTakenBack([this](bool resized) { drawAgain(resized); });
@@ -46,14 +46,14 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
   insertMode_ = insertMode;
   follow();
   // The window follows the cursor: scrolled up when it is below, down when above.
-  const int bottom = console_.windowBottom();
+  const int bottom = screen_.windowBottom();
   const std::size_t start = lead_.size();
   while (at(start + cursor).row > bottom) {
-    console_.scrollWindowUp();
+    screen_.scrollWindowUp();
     follow();
   }
   while (at(start + cursor).row < 1) {
-    console_.scrollWindowDown();
+    screen_.scrollWindowDown();
     follow();
   }
   const std::size_t cells = std::max(text.size(), drawn_);
@@ -61,31 +61,31 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
     const Cell cell = at(i);
     if (cell.row < 1 || cell.row > bottom) continue;
     char c = i < start ? lead_[i] : (i - start < text.size() ? text[i - start] : ' ');
-    console_.moveCursor(cell.row, cell.column);
-    console_.putCell(static_cast<unsigned char>(c));
+    screen_.moveCursor(cell.row, cell.column);
+    screen_.put(static_cast<unsigned char>(c));
   }
   drawn_ = text.size();
   const Cell place = at(start + cursor);
   cursorRow_ = place.row;
-  console_.moveCursor(place.row, place.column);
-  console_.showTypingCursor(insertMode);
+  screen_.moveCursor(place.row, place.column);
+  screen_.showTypingCursor(insertMode);
 }
 
 void LineView::end(std::string_view text) {
   follow();
   const std::size_t length = lead_.size() + text.size();
   // A tall line shown from its start: its end comes into view, output goes on below it.
-  if (!text.empty() && at(length - 1).row > console_.windowBottom())
+  if (!text.empty() && at(length - 1).row > screen_.windowBottom())
     show(text, text.size(), insertMode_);
   if (text.empty()) {
     const Cell cell = at(length);
-    console_.moveCursor(cell.row, cell.column);
+    screen_.moveCursor(cell.row, cell.column);
   } else {
     // Right after the last character, beyond the last column when it filled a row.
     const Cell last = at(length - 1);
-    console_.moveCursor(std::min(last.row, console_.windowBottom()), last.column + 1);
+    screen_.moveCursor(std::min(last.row, screen_.windowBottom()), last.column + 1);
   }
-  console_.endTyping();
+  screen_.endTyping();
   console_.onTakenBack(nullptr);
 }
 
@@ -94,16 +94,16 @@ void LineView::end(std::string_view text) {
 // stands, in the new width.
 void LineView::drawAgain(bool resized) {
   follow();
-  int row = console_.row();
+  int row = screen_.row();
   if (resized) {
     row = std::max(1, row - (cursorRow_ - row_));
-    console_.moveCursor(row, 1);
-    console_.eraseBelow();
-  } else if (console_.column() > 1) {
-    console_.lineEnd();
-    row = console_.row();
+    screen_.moveCursor(row, 1);
+    screen_.eraseBelow();
+  } else if (screen_.column() > 1) {
+    screen_.lineEnd();
+    row = screen_.row();
   }
-  scrolls_ = console_.scrolls();
+  scrolls_ = screen_.scrolls();
   row_ = row;
   column_ = 1;
   drawn_ = 0;

@@ -14,7 +14,7 @@ namespace dg {
 
 class LineView {
  public:
-  explicit LineView(Console& console) : console_(console) {}
+  explicit LineView(Console& console) : console_(console), screen_(console.screen()) {}
   LineView(const LineView&) = delete;
   LineView& operator=(const LineView&) = delete;
   ~LineView();
@@ -35,7 +35,8 @@ class LineView {
   void follow();
   void drawAgain(bool resized);
 
-  Console& console_;
+  Console& console_;      // for the redraw after a stop or a size change
+  ScreenWriter& screen_;  // what the line view draws through
   std::string lead_;
   int row_ = 1;  // where the prompt starts; above the window when scrolled out
   int column_ = 1;

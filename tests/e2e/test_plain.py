@@ -23,7 +23,7 @@ PLANS = [None, "0:4096", "1:64", "2:1000", "6:257"]
 
 
 def unprivileged():
-    """The ids of a program run of its own, as dgtest's runs have them."""
+    """The ids of a program run of its own, as the harness's runs have them."""
     if not IS_ROOT:
         return {}
     uid, gid = UNPRIVILEGED

@@ -46,9 +46,13 @@ class SignalTest(TerminalTest):
         self.start("sh -c 'echo $$ >pid; exec Dgpack'; echo status=$?")
         pid = int((self.dir / "pid").read_text())
         os.kill(pid, signal.SIGTERM)
-        rows = self.term.wait_rows(lambda r: r[4].startswith("status="), "the exit status")
-        self.assertEqual(rows[4:6], ["status=143", "$"])  # ended by the signal itself
-        self.assertEqual(self.term.cursor(), (3, 6, True))
+        rows = self.term.wait_rows(lambda r: any(x.startswith("status=") for x in r),
+                                   "the exit status")
+        at = next(i for i, x in enumerate(rows) if x.startswith("status="))
+        self.assertEqual(rows[at:at + 2], ["status=143", "$"])  # ended by the signal itself
+        # The shell's message on a fresh row, not after the dots.
+        self.assertEqual([x for x in rows[3:at] if "Terminated" in x and x != "Terminated"], [])
+        self.assertEqual(self.term.cursor(), (3, at + 2, True))
         self.assertTerminalGivenBack()
 
     def test_stop_and_continue(self):

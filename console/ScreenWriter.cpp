@@ -1,0 +1,277 @@
+#include "console/ScreenWriter.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "terminal/CodePage437.h"
+#include "terminal/TerminalCodes.h"
+
+namespace dg {
+
+ScreenWriter::ScreenWriter(Terminal& terminal, ScreenModel& model, bool colours)
+    : terminal_(terminal), model_(model), colours_(colours), foreground_(7), background_(0) {}
+
+void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
+  // The answer may come from a later size than the one taken before the
+  // question (a window dragged): then the screen is set up again for that one.
+  // An answer outside the size taken tells the same: the terminal has the new
+  // size before its TIOCGWINSZ does, a moment later.
+  for (int tries = 0; tries < 20; ++tries) {
+    if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) return;
+    resized = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
+  const Terminal::Size size = terminal_.size();
+  const int rows = size.rows;
+  const int bottom = rows > 1 ? rows - 1 : rows;
+  // The terminal's own wrapping stays on: a row on its way when the window
+  // narrows is wrapped, not cut. The model wraps by its own rules before the
+  // last column is passed, so a still screen shows the same.
+  codes::autowrap(out_, true);
+  // Setting the scroll region homes the cursor; the shell's position must stay.
+  codes::saveCursor(out_);
+  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
+  codes::restoreCursor(out_);
+  codes::underlineCursor(out_);
+  codes::cursorVisible(out_, cursorVisible_);
+  terminal_.write(out_);
+  out_.clear();
+  // Without an answer: column 1 of the bottom row.
+  const auto position = terminal_.askCursorPosition(typedAhead);
+  const bool inSize = !position || (position->row <= rows && position->column <= size.columns);
+  int row = std::clamp(position ? position->row : rows, 1, rows);
+  const int column = std::clamp(position ? position->column : 1, 1, size.columns);
+  model_ = ScreenModel(size.columns, bottom, false);
+  // Without an answer the terminal's cursor is unknown. With one it stands on
+  // the answered row, and the moves from there name no row: a size change
+  // while they are on their way moves the cursor along with the rows. Its
+  // column is taken as unknown, the answer not telling whether the terminal
+  // waits to wrap after a character in the last column.
+  termRow_ = position ? row : 0;
+  termColumn_ = 0;
+  termForeground_ = termBackground_ = -1;
+  if (row > bottom) {
+    if (!position) codes::moveTo(out_, rows, 1);
+    if (resized) {
+      // The row below the window may hold the row that was on its way: the
+      // whole screen scrolls up once (a line feed on the last row, the cursor
+      // kept around the scroll regions, which home it), so that it comes into
+      // the window's bottom row, and the output goes on from there.
+      codes::saveCursor(out_);
+      codes::fullScrollRegion(out_);
+      codes::restoreCursor(out_);
+      syncColour();
+      out_ += '\n';
+      codes::saveCursor(out_);
+      codes::scrollRegion(out_, 1, bottom);
+      codes::restoreCursor(out_);
+      codes::cursorUp(out_);
+    } else {
+      // On the row that never scrolls (the shell's, at the start or after a
+      // stop): the window makes room above it.
+      codes::cursorUp(out_);
+      syncColour();
+      codes::scrollUp(out_);
+    }
+    row = bottom;
+    termRow_ = position ? row : 0;
+    ++scrolls_;
+  }
+  model_.place(row, column);
+  return inSize;
+}
+
+void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
+  // The row being written has not gone out unless a flush sent part of it (the
+  // dots, say): its bytes were made for the old size and go, its cells stay.
+  out_.resize(rowStart_);
+  const int column = model_.column();
+  const int sent = rowSent_;
+  setUp(true, typedAhead);
+  // Where the terminal's cursor stands is where the output would go on; a
+  // row on the screen there that does not end at the cursor (wrapped, moved
+  // or cut by the change) stays as the terminal shows it, the row being
+  // written drawn whole on a fresh row below it. At one column the answer
+  // cannot tell a cell written there from none.
+  const bool rowInPlace = model_.column() == sent + 1 && model_.width() > 1;
+  if (!rowInPlace && (model_.column() > 1 || model_.width() == 1)) lineEnd();
+  if (rowUsed_ > 0) drawRowAgain(column);
+}
+
+void ScreenWriter::setColour(int foreground, int background) {
+  foreground_ = foreground;
+  background_ = background;
+}
+
+void ScreenWriter::put(unsigned char byte) {
+  if (byte == 29) {
+    model_.cursorLeft();
+    return;
+  }
+  if (model_.beyondLastColumn()) lineEnd();
+  syncCursor();
+  syncColour();
+  appendGlyph(out_, byte);
+  // After the last column the terminal waits to wrap (width + 1 here): the
+  // next character there needs a move first, which ends the wait.
+  ++termColumn_;
+  const int column = model_.column();
+  if (static_cast<std::size_t>(column) > row_.size()) row_.resize(static_cast<std::size_t>(column));
+  row_[static_cast<std::size_t>(column - 1)] = {byte, foreground_, background_};
+  rowUsed_ = std::max(rowUsed_, column);
+  model_.advance();
+}
+
+void ScreenWriter::lineEnd() {
+  rowUsed_ = 0;
+  const int row = model_.row();
+  const bool scrolled = model_.lineEnd();
+  if (termRow_ == row) {
+    // From the terminal's cursor, naming no row: a line end already on its
+    // way when the window changes size still goes one row down from where the
+    // output stands. At the window's bottom the window scrolls, a blank row in
+    // the current colours coming in.
+    codes::moveToColumn(out_, 1);
+    syncColour();
+    codes::scrollUp(out_);
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  } else if (scrolled) {
+    codes::moveTo(out_, row, 1);
+    syncColour();
+    codes::scrollUp(out_);
+    termRow_ = row;
+    termColumn_ = 1;
+  }
+  if (scrolled) ++scrolls_;
+  rowStart_ = out_.size();
+  rowSent_ = 0;
+}
+
+void ScreenWriter::scrollWindowUp() {
+  model_.place(model_.windowBottom(), 1);
+  lineEnd();
+}
+
+void ScreenWriter::scrollWindowDown() {
+  codes::moveTo(out_, 1, 1);
+  syncColour();
+  codes::scrollDown(out_);
+  termRow_ = 1;
+  termColumn_ = 1;
+  --scrolls_;
+}
+
+void ScreenWriter::eraseBelow() {
+  syncCursor();
+  syncColour();
+  codes::eraseBelow(out_);
+}
+
+void ScreenWriter::takeRowOff() {
+  model_.place(model_.row(), 1);
+  syncCursor();
+  codes::eraseLine(out_);
+}
+
+void ScreenWriter::drawRowAgain(int column) {
+  const int foreground = foreground_;
+  const int background = background_;
+  const std::vector<Cell> cells(row_.begin(), row_.begin() + rowUsed_);
+  model_.place(model_.row(), 1);
+  syncCursor();
+  codes::eraseLine(out_);
+  // Every cell, wrapping by the model's rules when the window is narrower now.
+  for (const Cell& cell : cells) {
+    setColour(cell.foreground, cell.background);
+    put(cell.byte);
+  }
+  setColour(foreground, background);
+  if (static_cast<int>(cells.size()) <= model_.width())
+    model_.place(model_.row(), std::min(column, model_.width() + 1));
+}
+
+void ScreenWriter::showCursor() {
+  if (cursorVisible_) return;
+  cursorVisible_ = true;
+  codes::underlineCursor(out_);
+  codes::cursorVisible(out_, true);
+}
+
+void ScreenWriter::bell() {
+  codes::bell(out_);
+}
+
+void ScreenWriter::showTypingCursor(bool insertMode) {
+  syncCursor();
+  if (insertMode)
+    codes::blockCursor(out_);
+  else
+    codes::underlineCursor(out_);
+  codes::cursorVisible(out_, true);
+  writeOut();
+}
+
+void ScreenWriter::endTyping() {
+  if (!cursorVisible_) codes::cursorVisible(out_, false);
+  codes::underlineCursor(out_);
+}
+
+void ScreenWriter::appendDirect(std::string_view bytes) {
+  syncCursor();
+  syncColour();
+  out_ += bytes;
+  termRow_ = 0;  // the terminal places its cursor by its own rules
+}
+
+void ScreenWriter::syncCursor() {
+  const int column = std::min(model_.column(), model_.width());
+  if (termRow_ == model_.row() && termColumn_ == column) return;
+  // On the same row the move names no row: output already on its way when the
+  // window changes size still lands on the row the cursor stands on.
+  if (termRow_ == model_.row())
+    codes::moveToColumn(out_, column);
+  else
+    codes::moveTo(out_, model_.row(), column);
+  termRow_ = model_.row();
+  termColumn_ = column;
+}
+
+void ScreenWriter::syncColour() {
+  if (!colours_ || (termForeground_ == foreground_ && termBackground_ == background_)) return;
+  codes::colour(out_, foreground_, background_);
+  termForeground_ = foreground_;
+  termBackground_ = background_;
+}
+
+bool ScreenWriter::frameDue() const {
+  return std::chrono::steady_clock::now() - lastWrite_ >= std::chrono::milliseconds(20);
+}
+
+// Whole sequences only: a stop never cuts one.
+void ScreenWriter::writeOut(bool wholeRows) {
+  lastWrite_ = std::chrono::steady_clock::now();
+  if (wholeRows) {
+    // The row being written stays behind, to be drawn for a new size should
+    // one come before it is whole; the terminal's cursor is at its start.
+    if (rowStart_ == 0) return;
+    terminal_.leaveCursorAt(model_.row(), 1);
+    terminal_.write(std::string_view(out_).substr(0, rowStart_));
+    out_.erase(0, rowStart_);
+    rowStart_ = 0;
+    return;
+  }
+  syncCursor();
+  // Where a stop or an ending leaves the terminal's cursor: where the output is.
+  terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
+  rowSent_ = rowUsed_;
+  rowStart_ = 0;
+  if (out_.empty()) return;
+  terminal_.write(out_);
+  out_.clear();
+}
+
+}  // namespace dg

@@ -1,0 +1,111 @@
+#pragma once
+// What reaches the terminal on the screen route: the output buffer, the
+// terminal's cursor and colour kept in step with the cursor model, the cells of
+// the row being written, and the screen set up and given back. The console and
+// the line view draw through it; it calls nothing above the terminal.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "console/ScreenModel.h"
+#include "terminal/Terminal.h"
+
+namespace dg {
+
+class ScreenWriter {
+ public:
+  ScreenWriter(Terminal& terminal, ScreenModel& model, bool colours);
+  ScreenWriter(const ScreenWriter&) = delete;
+  ScreenWriter& operator=(const ScreenWriter&) = delete;
+
+  // The bytes not yet handed to the terminal; the stream route appends its
+  // items here too.
+  std::string& buffer() { return out_; }
+
+  // Sets the screen up where the terminal's cursor stands, asking it: at the
+  // start, and again after a continue (`resized` false) or a size change. The
+  // cursor model is made anew for the window's size; keys read together with
+  // the answer are appended to `typedAhead`.
+  void setUp(bool resized, std::string& typedAhead);
+
+  // After a size change: the screen set up for the new size and the row being
+  // written drawn again where the output goes on, whole.
+  void setUpAfterSizeChange(std::string& typedAhead);
+
+  void setColour(int foreground, int background);
+  int foreground() const { return foreground_; }
+  int background() const { return background_; }
+
+  // The geometry and the cursor, for a drawing of its own (the line view).
+  int width() const { return model_.width(); }
+  int windowBottom() const { return model_.windowBottom(); }
+  int row() const { return model_.row(); }
+  int column() const { return model_.column(); }
+  void moveCursor(int row, int column) { model_.place(row, column); }
+
+  // A character at the cursor, wrapping by the model's rules; 29 moves left.
+  void put(unsigned char byte);
+  // The model's line end: at the window's bottom the window scrolls up.
+  void lineEnd();
+  // How often the window has scrolled up, less how often down.
+  long scrolls() const { return scrolls_; }
+  void scrollWindowUp();
+  void scrollWindowDown();
+  // Blanks from the cursor to the end of the window.
+  void eraseBelow();
+  // The row being written goes off the screen (for a stop); its cells stay.
+  void takeRowOff();
+  // The row being written, drawn again from its cells with the cursor at `column`.
+  void drawRowAgain(int column);
+
+  void showCursor();
+  void bell();
+  // The typing place: the cursor shown at the model's cursor.
+  void showTypingCursor(bool insertMode);
+  void endTyping();
+  // Bytes the terminal places by its own rules ("*Break*", the reports): the
+  // terminal's cursor is unknown afterwards.
+  void appendDirect(std::string_view bytes);
+
+  // Everything buffered goes to the terminal, the terminal's cursor brought to
+  // the model's first; with `wholeRows`, only the rows ended so far.
+  void writeOut(bool wholeRows = false);
+  // Whether the last writeOut is a frame ago.
+  bool frameDue() const;
+
+ private:
+  // False when the answer lies outside the size taken.
+  bool setUpOnce(bool resized, std::string& typedAhead);
+  void syncCursor();
+  void syncColour();
+
+  Terminal& terminal_;
+  ScreenModel& model_;
+  bool colours_;
+  int foreground_;
+  int background_;
+  bool cursorVisible_ = false;
+  int termRow_ = 0;  // where the terminal's own cursor is; 0 when unknown
+  int termColumn_ = 0;
+  int termForeground_ = -1;
+  int termBackground_ = -1;
+  long scrolls_ = 0;
+  // The cells of the row being written, to draw it again below what the shell
+  // writes during a stop. `rowUsed_` is how many of them the row holds.
+  struct Cell {
+    unsigned char byte;
+    int foreground;
+    int background;
+  };
+  std::vector<Cell> row_;
+  int rowUsed_ = 0;
+  // Where in `out_` the bytes of the row being written begin (0 when some of
+  // it went out already), and how many of its cells went out.
+  std::size_t rowStart_ = 0;
+  int rowSent_ = 0;
+  std::chrono::steady_clock::time_point lastWrite_{};
+  std::string out_;
+};
+
+}  // namespace dg

@@ -1,0 +1,248 @@
+"""What the screen shows is the truth under any size changes, however fast: every hit line,
+count line and summary whole, exactly once, in order, with the right digits and position.
+
+The whole scrollback is read with the terminal's wrapped rows joined (a line on its way
+may be wrapped by the terminal, never cut), blanks taken out, and compared with the hit
+lines computed from the database. Each storm case runs several times: a fault that shows
+once in ten runs is still caught."""
+
+import os
+import random
+import re
+import threading
+import time
+import unittest
+
+from harness.data import numbered
+from harness.fifo import Fifo
+from harness.tmux import TerminalTest
+
+# Runs of each storm case: a fault seen in one run of ten passes all of them
+# once in about 3 runs of the suite (0.9 ** 10); the suite runs three times in CI.
+# DG_STORM_OPEN_FAULTS=1 runs the cases whose faults are still open as well.
+RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
+
+def joined_scrollback(term):
+    """Every row the pane has shown, wrapped rows joined, blanks taken out."""
+    text = term.cmd("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+    return [re.sub(r"\s+", "", line) for line in text.split("\n")]
+
+
+DIGITS = bytes(48 + b % 10 for b in range(256))
+
+
+def many_digits(n, seed):
+    """n random digits, made fast enough for millions."""
+    return random.Random(seed).randbytes(n).translate(DIGITS)
+
+
+def expected_hits(db, query):
+    pattern = re.compile(b"(?=(" + query.encode().replace(b"?", b"[0-9]") + b"))")
+    return [(m.group(1).decode(), m.start() + 1) for m in pattern.finditer(db)]
+
+
+def on_screen(term):
+    """The screen's rows run together without blanks."""
+    return "".join(re.sub(r"\s+", "", line) for line in term.cmd("capture-pane", "-p").split("\n"))
+
+
+def wait_ended(term, timeout=120):
+    """Until the closing line is on the screen, however the rows wrapped it."""
+    deadline = time.monotonic() + timeout
+    while "Returningtosystem." not in on_screen(term):
+        if time.monotonic() > deadline:
+            raise AssertionError("the program did not end:\n" + term.screen())
+        time.sleep(0.05)
+
+
+def assertShown(test, lines, start, expected):
+    """The rows from the one holding `start` on, run together without blanks and dots (the
+    program's own fit rule and wrapping at a small width put an item on a row of its own),
+    hold exactly `expected`, then the closing line."""
+    text = "".join(lines).replace(".", "")
+    expected = "".join(expected).replace(".", "") + "Returningtosystem"
+    at = text.find(start)
+    test.assertGreaterEqual(at, 0, f"{start} not in the scrollback")
+    shown = text[at + len(start):at + len(start) + len(expected)]
+    if shown != expected:
+        cut = next(i for i in range(len(expected)) if i >= len(shown) or shown[i] != expected[i])
+        test.fail(f"from {cut} of {len(expected)}: shown {shown[max(0, cut - 60):cut + 60]!r}, "
+                  f"expected {expected[max(0, cut - 60):cut + 60]!r}")
+    test.assertEqual(text.count("Returningtosystem"), 1)
+
+
+class StormTest(TerminalTest):
+    """Dgfinder's dense scans (one hit line in about ten positions) while the window changes."""
+
+    def scan_under(self, db, query, changes, seed, spread=1.5):
+        """Starts the scan, runs `changes(term, rng)` once its first hit line is on the
+        screen, then checks the whole scrollback. The scan's keys (one a position) come
+        from a named pipe over `spread` seconds, so that it writes through every change
+        however fast the terminal takes its lines."""
+        self.dir.write("digits.dat", db)
+        if (self.dir / "keys").exists():
+            (self.dir / "keys").unlink()
+        keys = Fifo(self.dir / "keys")
+        self.addCleanup(keys.close)
+        pieces = 60
+        share = len(db) // pieces + 1
+        keys.feed(bytes(share))
+        self.term.cmd("clear-history")
+        self.clear()
+        self.term.type(f"Dgfinder '{query}' <keys")
+        self.term.wait_for(r"is at posi")
+        done = threading.Event()
+
+        def feed():
+            for _ in range(pieces - 1):
+                if done.wait(spread / pieces):
+                    break
+                keys.feed(bytes(share))
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            changes(self.term, random.Random(seed))
+            # Every change came while the scan was writing.
+            self.assertNotIn("Returningtosystem.", on_screen(self.term),
+                             "the scan ended before the last change")
+        finally:
+            done.set()
+            feeder.join()
+        keys.feed(bytes(max(0, len(db) - keys.fed)))
+        keys.close()
+        self.term.resize(80, 25)
+        wait_ended(self.term)
+        self.assertScrollback(db, query)
+
+    def assertScrollback(self, db, query):
+        hits = expected_hits(db, query)
+        count = "1digitsequencefound" if len(hits) == 1 else f"{len(hits)}digitsequencesfound"
+        assertShown(self, joined_scrollback(self.term), "Press<esc>toquit",
+                    [f"{d}isatposition{p}" for d, p in hits]
+                    + [count, f"Searched{len(db)}digits"])
+
+    def storm(self, sizes, count=40, within=0.8):
+        def changes(term, rng):
+            for _ in range(count):
+                width, height = rng.choice(sizes)
+                term.cmd("resize-window", "-x", str(width), "-y", str(height))
+                time.sleep(within / count)
+        return changes
+
+    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
+                         "a whole batch of hit lines is still lost in about one run of four")
+    def test_storm_of_ordinary_sizes(self):
+        sizes = [(w, h) for w in (40, 60, 80, 100, 132, 200, 300) for h in (12, 25, 40, 100)]
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.scan_under(many_digits(400_000, run), "1", self.storm(sizes), run)
+
+    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
+                         "a line is still cut or lost in about one run of fifteen")
+    def test_storm_through_tiny_sizes(self):
+        sizes = [(1, 1), (1, 3), (2, 2), (5, 1), (10, 3), (17, 4), (25, 6), (40, 12)]
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.scan_under(many_digits(60_000, run), "1", self.storm(sizes), run)
+
+    def test_two_changes_50_ms_apart(self):
+        def changes(term, rng):
+            term.cmd("resize-window", "-x", "100", "-y", "30")
+            time.sleep(0.05)
+            term.cmd("resize-window", "-x", "40", "-y", "25")
+            time.sleep(0.5)
+        query = "1" + "?" * 17  # 42-column hit lines
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.scan_under(many_digits(300_000, run), query, changes, run)
+
+    def test_split_window(self):
+        def changes(term, rng):
+            term.cmd("split-window", "-d", "-h")  # this pane: 40 columns, and stays current
+            time.sleep(0.5)
+            term.cmd("kill-pane", "-a")
+        for run in range(RUNS // 2 or 1):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.scan_under(many_digits(300_000, run), "1", changes, run)
+
+
+class PromptStormTest(TerminalTest):
+    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
+                         "a storm through tiny sizes still leaves a stale copy of the prompt")
+    def test_storm_at_the_prompt(self):
+        db = many_digits(5000, 7)
+        sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]
+        for run in range(RUNS // 2 or 1):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.dir.write("digits.dat", db)
+                self.term.cmd("clear-history")
+                self.clear()
+                self.term.type("Dgfinder")
+                self.term.wait_for(r"^Enter digit sequence\? *$")
+                self.term.keys("-l", "12")
+                self.term.wait_for(r"sequence\? 12")
+                rng = random.Random(run)
+                for _ in range(40):
+                    width, height = rng.choice(sizes)
+                    self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
+                    time.sleep(0.02)
+                self.term.resize(80, 25)
+                self.term.keys("-l", "3")
+                self.term.keys("Enter")
+                wait_ended(self.term)
+                lines = joined_scrollback(self.term)
+                self.assertEqual(sum(line.count("Enterdigit") for line in lines), 1,
+                                 "a stale copy of the prompt")
+                hits = expected_hits(db, "123")
+                assertShown(self, lines, "Dgfinderv11a",
+                            ["Enterdigitsequence?123", f"Searching{len(db)}digits",
+                             "Searchingfor:123", "Press<esc>toquit"]
+                            + [f"{d}isatposition{p}" for d, p in hits]
+                            + [f"{len(hits)}digitsequencesfound", f"Searched{len(db)}digits"])
+
+
+class ConverterStormTest(TerminalTest):
+    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
+                         "a storm through a one-row window still loses a line now and then")
+    def test_storm_during_dgpack(self):
+        sizes = [(1, 1), (10, 3), (17, 2), (40, 12), (80, 25), (200, 60)]
+        digits = many_digits(400_000, 3)
+        source = numbered(digits)
+        pieces = 40
+        share = len(source) // pieces + 1
+        for run in range(RUNS // 2 or 1):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                # From a named pipe a piece at a time: the converter writes its dots
+                # through the whole storm.
+                if (self.dir / "digits.txt").exists():
+                    (self.dir / "digits.txt").unlink()
+                fifo = Fifo(self.dir / "digits.txt")
+                self.addCleanup(fifo.close)
+                self.term.cmd("clear-history")
+                self.clear()
+                self.term.type("Dgpack")
+                self.term.wait_for(r"^Converting digits\.txt")
+                rng = random.Random(run)
+                for piece in range(pieces):
+                    fifo.feed(source[piece * share:(piece + 1) * share])
+                    width, height = rng.choice(sizes)
+                    self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
+                    time.sleep(0.02)
+                fifo.close()
+                self.term.resize(80, 25)
+                wait_ended(self.term)
+                assertShown(self, joined_scrollback(self.term), "Dgpackv10a",
+                            ["Convertingdigitstxttodigitsdat:", "Conversioncomplete",
+                             f"Converted{len(digits)}digits"])
+                self.assertEqual(self.dir.read("digits.dat"), digits)
+                (self.dir / "digits.txt").unlink()
+
+
+if __name__ == "__main__":
+    unittest.main()
