@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "converter/PackTable.h"
+
 namespace dg {
 
 std::size_t extractDigits(std::string_view characters, char* out) {
@@ -20,24 +22,6 @@ std::size_t extractDigits(std::string_view characters, char* out) {
 }
 
 #ifdef __x86_64__
-namespace {
-
-// For each 8-bit mask of digit places: the shuffle that packs those bytes to the front.
-struct PackTable {
-  alignas(16) unsigned char order[256][8];
-  constexpr PackTable() : order{} {
-    for (int mask = 0; mask < 256; ++mask) {
-      int k = 0;
-      for (int bit = 0; bit < 8; ++bit)
-        if (mask & (1 << bit)) order[mask][k++] = static_cast<unsigned char>(bit);
-      for (; k < 8; ++k) order[mask][k] = 0x80;
-    }
-  }
-};
-constexpr PackTable packTable;
-
-}  // namespace
-
 namespace {
 
 // Packs the digit bytes of the 16 in `v` whose bits are set in `mask` to `out`.

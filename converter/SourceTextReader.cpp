@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/ProgressIndicator.h"
+#include "converter/PackTable.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -40,20 +41,6 @@ inline std::uint64_t bitsBelow(std::size_t at) {
 
 #ifdef __x86_64__
 namespace {
-
-// For each 8-bit mask of digit places: the shuffle that packs those bytes to the front.
-struct PackTable {
-  alignas(16) unsigned char order[256][8];
-  constexpr PackTable() : order{} {
-    for (int mask = 0; mask < 256; ++mask) {
-      int k = 0;
-      for (int b = 0; b < 8; ++b)
-        if (mask & (1 << b)) order[mask][k++] = static_cast<unsigned char>(b);
-      for (; k < 8; ++k) order[mask][k] = 0x80;
-    }
-  }
-};
-constexpr PackTable packTable;
 
 // The marks of 16 or 32 bytes, one bit per byte from bit 0.
 struct Marks32 {

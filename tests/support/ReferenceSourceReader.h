@@ -96,6 +96,18 @@ inline Reading readByReference(std::string_view bytes) {
 // pipe may hand out fewer than asked.
 using ShortReads = std::function<std::size_t(std::size_t available)>;
 
+// The reads of `bytes` from `offset` on, as the source text's descriptor would
+// give them: short ones when `shortReads` is given.
+inline auto sourceOf(std::string_view bytes, std::size_t& offset, const ShortReads& shortReads) {
+  return [bytes, &offset, &shortReads](char* buffer, std::size_t size) {
+    std::size_t n = std::min(size, bytes.size() - offset);
+    if (shortReads && n > 1) n = shortReads(n);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    offset += n;
+    return n;
+  };
+}
+
 // Reads `bytes` with SourceTextReader in chunks of at most `chunk`, with short
 // reads when `shortReads` is given, its fast path at most `ceiling`.
 inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
@@ -105,13 +117,7 @@ inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
     ErrorNumber number;
   };
   std::size_t offset = 0;
-  auto source = [&](char* buffer, std::size_t size) {
-    std::size_t n = std::min(size, bytes.size() - offset);
-    if (shortReads && n > 1) n = shortReads(n);
-    std::memcpy(buffer, bytes.data() + offset, n);
-    offset += n;
-    return n;
-  };
+  auto source = sourceOf(bytes, offset, shortReads);
   Reading reading;
   SourceTextReader reader(
       source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
@@ -190,13 +196,7 @@ inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t 
     ErrorNumber number;
   };
   std::size_t offset = 0;
-  auto source = [&](char* buffer, std::size_t size) {
-    std::size_t n = std::min(size, bytes.size() - offset);
-    if (shortReads && n > 1) n = shortReads(n);
-    std::memcpy(buffer, bytes.data() + offset, n);
-    offset += n;
-    return n;
-  };
+  auto source = sourceOf(bytes, offset, shortReads);
   Conversion conversion;
   // A batch with room for more digits than the text holds never fills.
   const std::size_t room = std::min(intake.room, bytes.size() + 1);
