@@ -6,10 +6,12 @@
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "terminal/TerminalDevice.h"
 #include "terminal/TerminalSignals.h"
 
 namespace dg {
@@ -42,6 +44,8 @@ class Terminal {
 
   // `inFd` is the keyboard, `outFd` the console output.
   explicit Terminal(int inFd = 0, int outFd = 1);
+  // The same through `device` (a scripted one in the tests), which outlives this.
+  Terminal(TerminalDevice& device, int inFd, int outFd);
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   ~Terminal();
@@ -91,6 +95,7 @@ class Terminal {
 
  private:
   int modesFd() const;
+  Size windowSize() const;
   void giveBack();
   void putBackModes();
   static std::string giveBackBytes();
@@ -98,6 +103,8 @@ class Terminal {
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
                                      std::string& bytes);
 
+  std::unique_ptr<TerminalDevice> ownDevice_;  // the real one, unless given
+  TerminalDevice& device_;
   int inFd_;
   int outFd_;
   int keyboardFd_ = -1;  // whose modes were changed
