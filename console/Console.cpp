@@ -238,8 +238,8 @@ void Console::writeOut() {
     return;
   }
   if (out_.empty()) return;
-  terminal_.write(out_);
-  out_.clear();
+  // What a stop in the background left waits here for the safe point.
+  out_.erase(0, terminal_.write(out_));
 }
 
 // Stops, continues and size changes, between two writes: each event the

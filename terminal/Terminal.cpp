@@ -161,23 +161,26 @@ std::optional<Terminal::Position> Terminal::readAnswer(
   }
 }
 
-void Terminal::write(std::string_view bytes) {
+std::size_t Terminal::write(std::string_view bytes) {
+  const std::size_t length = bytes.size();
   while (!bytes.empty()) {
     ssize_t n = device_.write(outFd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
-      // A terminal that refuses output to the background: stop until the
-      // foreground, nothing half written being given back meanwhile.
-      if (signals_.pending() && !device_.inForeground(modesFd())) {
+      // A terminal that refuses output to the background: nothing half
+      // written is given back meanwhile.
+      if (signals_.stopPending() && !device_.inForeground(modesFd())) {
+        if (!finished_) return length - bytes.size();
         if (int signal = signals_.takeStop()) stop(signal);
       }
     } else if (n < 0 && errno == EAGAIN) {
       device_.waitWritable(outFd_, 100);
     } else {
-      return;  // the output takes no more: the rest is lost
+      return length;  // the output takes no more: the rest is lost
     }
   }
+  return length;
 }
 
 void Terminal::leaveCursorAt(int row, int column) {
@@ -248,7 +251,12 @@ void Terminal::stop(int signal) {
 Terminal::Event Terminal::nextEvent(bool needTerminal) {
   using Kind = Event::Kind;
   if (finished_) return {};
-  if (int signal = signals_.takeStop()) return {Kind::stop, signal};
+  // A stop for output or input in the background needs none once the program
+  // is in the foreground again (a write cut short noted a second one, say).
+  if (int signal = signals_.takeStop()) {
+    const bool background = signal == SIGTTOU || signal == SIGTTIN;
+    if (!background || !device_.inForeground(modesFd())) return {Kind::stop, signal};
+  }
   // A stop nobody could see (SIGSTOP) may have come before a continue.
   if (signals_.takeContinued()) setUpDue_ = true;
   if (setUpDue_) {

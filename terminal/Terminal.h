@@ -66,8 +66,12 @@ class Terminal {
   std::optional<Position> askCursorPosition(std::string& typedAhead);
 
   // Writes every byte to the output, going on after an interruption or a
-  // partial write; bytes the output does not take are dropped.
-  void write(std::string_view bytes);
+  // partial write; bytes the output does not take are dropped. Returns how
+  // many were taken or dropped: fewer than all only when a terminal refuses
+  // output to the background (SIGTTOU), the rest then waiting with the caller
+  // for the safe point, which carries the stop out. After the end, with no
+  // safe point to come, the stop comes inside the write.
+  std::size_t write(std::string_view bytes);
 
   // Where an ending signal leaves the cursor; kept current by the console so
   // that the handler finds the bytes that give the screen back ready. A stop

@@ -59,8 +59,9 @@ class FakeTerminal final : public TerminalDevice {
   // Carried out while the program is stopped (the shell writes, the window
   // changes); a continue is noted after it.
   std::function<void()> whileStopped;
-  // Writes cut short by a signal before they take anything (EINTR).
-  int interruptedWrites = 0;
+  // Output refused to the background (stty tostop): a write there notes
+  // SIGTTOU and takes nothing.
+  bool backgroundStops = false;
 
   // What the program did.
   std::string written;  // every byte to the output
@@ -128,8 +129,8 @@ class FakeTerminal final : public TerminalDevice {
       errno = EBADF;
       return -1;
     }
-    if (interruptedWrites > 0) {
-      --interruptedWrites;
+    if (backgroundStops && !foreground) {
+      note(SIGTTOU);
       errno = EINTR;
       return -1;
     }

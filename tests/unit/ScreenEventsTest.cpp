@@ -227,6 +227,31 @@ TEST(ScreenEventsTest, StopGivesTheSettingsBackAndTakesThemAgain) {
   EXPECT_TRUE(quietSettings(s.fake.settings[FakeTerminal::inFd]));
 }
 
+// A terminal that refuses output to the background: the write hands the
+// rest back, the safe point stops once, and the rest goes out after the
+// continue, before the set-up.
+TEST(ScreenEventsTest, OutputRefusedInTheBackgroundStopsAtTheSafePoint) {
+  Screen s({5, 1});
+  s.console->writeLine("ab");
+  s.console->flush();
+  s.fake.takeWritten();
+  s.fake.foreground = false;
+  s.fake.backgroundStops = true;
+  s.console->writeLine("cd");
+  s.console->flush();
+  EXPECT_EQ(s.fake.takeWritten(), "");
+  EXPECT_TRUE(s.fake.stops.empty()) << "stopped inside the write";
+  s.fake.whileStopped = [&s] {
+    s.fake.foreground = true;
+    s.fake.written += "[fg]";
+  };
+  s.fake.answers.push_back({9, 1});
+  s.console->writeLine("ef");
+  s.console->flush();
+  EXPECT_EQ(s.fake.stops, std::vector<int>{SIGTTOU});
+  EXPECT_EQ(shown(s.fake.takeWritten()), "[fg]cd^M^[D" + setUp(24) + "^M^[[2K" + white + "ef^M^[D");
+}
+
 // At the end the settings of the start come back only where this program's
 // still stand; in the background nothing is written and nothing set.
 struct EndCase {
