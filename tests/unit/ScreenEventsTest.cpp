@@ -8,6 +8,7 @@
 #include "FakeTerminal.h"
 #include "console/Console.h"
 #include "console/ProgressIndicator.h"
+#include "searcher/prompt/LineView.h"
 
 namespace dg {
 namespace {
@@ -325,6 +326,47 @@ TEST(ScreenEventsTest, SizeCheckedBeforeTheBufferFullWrite) {
                            std::string(30, 'x'),
                        changed),
             std::string::npos);
+}
+
+// The prompt's line drawn again by the line view after a stop or a size
+// change, from the same state.
+struct PromptCase {
+  const char* name;
+  std::function<void(FakeTerminal&)> event;
+  Terminal::Position answer;
+  std::string bytes;
+};
+
+TEST(ScreenEventsTest, PromptDrawnAgain) {
+  // The line fills 11 columns of row 5; the window narrows to 10 without
+  // moving the cursor's row.
+  const PromptCase cases[] = {
+      {"stop",
+       [](FakeTerminal&) { FakeTerminal::note(SIGTSTP); },
+       {9, 1},
+       givenBack + setUp(24) + "^M" + white + "? 123456789" + shownCursor},
+      {"resize signalled",
+       [](FakeTerminal& f) { f.resize(10, 10, true); },
+       {5, 10},
+       setUp(9) + "^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+      {"resize found by the size alone",
+       [](FakeTerminal& f) { f.resize(10, 10, false); },
+       {5, 10},
+       setUp(9) + "^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+  };
+  for (const PromptCase& c : cases) {
+    Screen s({5, 1});
+    LineView view(*s.console);
+    s.console->write("? ");
+    view.begin("? ");
+    view.show("123456789", 9, false);
+    s.console->flush();
+    s.fake.takeWritten();
+    s.fake.answers.push_back(c.answer);
+    c.event(s.fake);
+    s.console->flush();
+    EXPECT_EQ(shown(s.fake.takeWritten()), c.bytes) << c.name;
+  }
 }
 
 }  // namespace
