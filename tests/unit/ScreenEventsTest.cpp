@@ -348,11 +348,11 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
       {"resize signalled",
        [](FakeTerminal& f) { f.resize(10, 10, true); },
        {5, 10},
-       setUp(9) + "^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+       setUp(9) + "^[[10G^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
       {"resize found by the size alone",
        [](FakeTerminal& f) { f.resize(10, 10, false); },
        {5, 10},
-       setUp(9) + "^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+       setUp(9) + "^[[10G^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
   };
   for (const PromptCase& c : cases) {
     Screen s({5, 1});
@@ -365,6 +365,7 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
     s.fake.answers.push_back(c.answer);
     c.event(s.fake);
     s.console->flush();
+    view.drawAgainIfTakenBack();
     EXPECT_EQ(shown(s.fake.takeWritten()), c.bytes) << c.name;
   }
 }
