@@ -238,8 +238,8 @@ void Console::writeOut() {
     return;
   }
   if (out_.empty()) return;
-  terminal_.write(out_);
-  out_.clear();
+  // What a stop in the background left waits here for the safe point.
+  out_.erase(0, terminal_.write(out_));
 }
 
 // Stops, continues and size changes, between two writes: each event the
@@ -254,7 +254,7 @@ void Console::safePoint(bool keyboardWaits) {
   // The row being written is the console's own, unless a drawing of its own
   // (the line view) takes care of itself.
   const int column = model_.column();
-  const bool ownRow = screen_ && !redraw_;
+  const bool ownRow = screen_ && !ownDrawing_;
   const bool needTerminal = screen_ || glyphs_ || keyboardWaits;
   bool rowTakenOff = false;
   bool continued = false;
@@ -292,15 +292,17 @@ void Console::safePoint(bool keyboardWaits) {
     writeOut();
     return;
   }
-  if (resized && !redraw_ && !rowTakenOff) {
+  if (resized && !ownDrawing_ && !rowTakenOff) {
     writer_.setUpAfterSizeChange(typedAhead_);
   } else {
     writeOut();
     writer_.setUp(resized, typedAhead_);
-    if (redraw_)
-      redraw_(resized);
-    else
+    if (ownDrawing_) {
+      if (resized || takenBack_ == TakenBack::none)
+        takenBack_ = resized ? TakenBack::resized : TakenBack::continued;
+    } else {
       writer_.drawRowAgain(column);
+    }
   }
   writeOut();
 }
@@ -318,9 +320,11 @@ void Console::waitForInput(int fd) {
 void Console::serveKeyboard(Keyboard& keyboard) {
   keyboard.addWaiting(takeTypedAhead());
   keyboard.setWaitPoint(
-      [this] {
+      [this, &keyboard] {
         flush();
         safePoint(true);
+        // The drawing that holds the row draws it again once the wait ends.
+        if (takenBack_ != TakenBack::none) keyboard.wake();
         return takeTypedAhead();
       },
       terminal_.wakeFd());

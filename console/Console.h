@@ -4,9 +4,9 @@
 // output redirected: exactly the bytes of the items, line ends as CR LF).
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/OutputBuffer.h"
 #include "console/ScreenModel.h"
@@ -81,9 +81,16 @@ class Console {
   int column() const { return model_.column(); }
   // The screen route's writer, for a drawing of its own (the line view).
   ScreenWriter& screen() { return writer_; }
-  // Called after a continue or a size change, with the terminal set up again
-  // and the cursor model placed; `resized` tells which.
-  void onTakenBack(std::function<void(bool resized)> redraw) { redraw_ = std::move(redraw); }
+  // While a drawing of its own (the line view) holds the row being written, a
+  // continue or a size change leaves that row to it: the safe point sets the
+  // terminal up again, places the cursor model, ends the keyboard's wait, and
+  // takeTakenBack() tells the drawing what came (a size change over a continue).
+  enum class TakenBack { none, continued, resized };
+  void drawsOwnRow(bool owns) {
+    ownDrawing_ = owns;
+    takenBack_ = TakenBack::none;
+  }
+  TakenBack takeTakenBack() { return std::exchange(takenBack_, TakenBack::none); }
 
  private:
   void doLineEnd();
@@ -102,7 +109,8 @@ class Console {
   // The stream's bytes on their way to a file or pipe, in whole pages.
   OutputBuffer streamOut_;
   std::string typedAhead_;
-  std::function<void(bool)> redraw_;
+  bool ownDrawing_ = false;
+  TakenBack takenBack_ = TakenBack::none;
 };
 
 }  // namespace dg

@@ -37,8 +37,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   codes::restoreCursor(out_);
   codes::underlineCursor(out_);
   codes::cursorVisible(out_, cursorVisible_);
-  terminal_.write(out_);
-  out_.clear();
+  out_.erase(0, terminal_.write(out_));
   // Without an answer: column 1 of the bottom row.
   const auto position = terminal_.askCursorPosition(typedAhead);
   const bool inSize = !position || (position->row <= rows && position->column <= size.columns);
@@ -259,19 +258,19 @@ void ScreenWriter::writeOut(bool wholeRows) {
     // one come before it is whole; the terminal's cursor is at its start.
     if (rowStart_ == 0) return;
     terminal_.leaveCursorAt(model_.row(), 1);
-    terminal_.write(std::string_view(out_).substr(0, rowStart_));
-    out_.erase(0, rowStart_);
-    rowStart_ = 0;
+    // A stop in the background may leave rows behind, for the safe point.
+    const std::size_t sent = terminal_.write(std::string_view(out_).substr(0, rowStart_));
+    out_.erase(0, sent);
+    rowStart_ -= sent;
     return;
   }
   syncCursor();
   // Where a stop or an ending leaves the terminal's cursor: where the output is.
   terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
   rowSent_ = rowUsed_;
-  rowStart_ = 0;
-  if (out_.empty()) return;
-  terminal_.write(out_);
-  out_.clear();
+  const std::size_t sent = out_.empty() ? 0 : terminal_.write(out_);
+  out_.erase(0, sent);
+  rowStart_ = sent >= rowStart_ ? 0 : rowStart_ - sent;
 }
 
 }  // namespace dg

@@ -1,13 +1,7 @@
 #include "terminal/Terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#include <thread>
 #include <vector>
 
 #include "terminal/KeyDecoder.h"
@@ -43,18 +37,25 @@ std::optional<Terminal::Position> cutPositionReport(std::string& bytes) {
 
 }  // namespace
 
-Terminal::Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+Terminal::Terminal(int inFd, int outFd)
+    : ownDevice_(std::make_unique<DescriptorDevice>()),
+      device_(*ownDevice_),
+      inFd_(inFd),
+      outFd_(outFd) {}
+
+Terminal::Terminal(TerminalDevice& device, int inFd, int outFd)
+    : device_(device), inFd_(inFd), outFd_(outFd) {}
 
 Terminal::~Terminal() {
   giveBackForGood();
-  if (ttyFd_ >= 0) ::close(ttyFd_);
+  if (ttyFd_ >= 0) device_.close(ttyFd_);
 }
 
 bool Terminal::outputIsTerminal() const {
-  return ::isatty(outFd_) == 1;
+  return device_.isTerminal(outFd_);
 }
 bool Terminal::inputIsTerminal() const {
-  return ::isatty(inFd_) == 1;
+  return device_.isTerminal(inFd_);
 }
 
 int Terminal::modesFd() const {
@@ -66,7 +67,7 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
   if (inputIsTerminal()) {
     keyboardFd_ = inFd_;
   } else if (screen) {
-    ttyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ttyFd_ = device_.openControlling();
     keyboardFd_ = ttyFd_;
     mode = KeyboardMode::quiet;  // the keyboard is not read; only answers are
   }
@@ -74,7 +75,7 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
   TerminalSignals::GiveBack giveBack;
   giveBack.modesFd = keyboardFd_;
   giveBack.outFd = screen ? outFd_ : -1;
-  if (keyboardFd_ >= 0 && tcgetattr(keyboardFd_, &saved_) == 0) {
+  if (keyboardFd_ >= 0 && device_.getModes(keyboardFd_, saved_)) {
     modesSaved_ = true;
     active_ = saved_;
     active_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -92,13 +93,13 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
   }
   finished_ = false;
   signals_.install(giveBack);
-  if (!TerminalSignals::inForeground(modesFd())) {
+  if (!device_.inForeground(modesFd())) {
     setUpDue_ = true;  // started in the background: set up once in the foreground
     return;
   }
   taken_ = true;
   signals_.setTaken(true);
-  if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+  if (modesSaved_) device_.setModes(keyboardFd_, active_);
 }
 
 int Terminal::suspendKey() const {
@@ -107,30 +108,26 @@ int Terminal::suspendKey() const {
   return key == _POSIX_VDISABLE ? -1 : key;
 }
 
-namespace {
-
-Terminal::Size windowSize(int fd) {
-  winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
-    return {ws.ws_col, ws.ws_row};
+Terminal::Size Terminal::windowSize() const {
+  int columns = 0;
+  int rows = 0;
+  if (device_.windowSize(outFd_, columns, rows) && columns > 0 && rows > 0) return {columns, rows};
   return {80, 25};
 }
 
-}  // namespace
-
 Terminal::Size Terminal::size() {
-  size_ = windowSize(outFd_);
+  size_ = windowSize();
   return size_;
 }
 
 bool Terminal::sizeChanged() const {
   if (size_.columns == 0) return false;
-  const Size now = windowSize(outFd_);
+  const Size now = windowSize();
   return now.columns != size_.columns || now.rows != size_.rows;
 }
 
 std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
-  if (answerFd_ < 0 || !TerminalSignals::inForeground(answerFd_)) return std::nullopt;
+  if (answerFd_ < 0 || !device_.inForeground(answerFd_)) return std::nullopt;
   write("\x1b[6n");
   std::string bytes;
   const auto position = readAnswer(
@@ -151,12 +148,12 @@ std::optional<Terminal::Position> Terminal::readAnswer(
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd p{answerFd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int ready =
+        device_.waitReadable(answerFd_, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & POLLIN) == 0) return std::nullopt;
+    if (ready <= 0) return std::nullopt;
     char chunk[256];
-    const ssize_t n = ::read(answerFd_, chunk, sizeof chunk);
+    const ssize_t n = device_.read(answerFd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     bytes.append(chunk, static_cast<std::size_t>(n));
@@ -164,24 +161,26 @@ std::optional<Terminal::Position> Terminal::readAnswer(
   }
 }
 
-void Terminal::write(std::string_view bytes) {
+std::size_t Terminal::write(std::string_view bytes) {
+  const std::size_t length = bytes.size();
   while (!bytes.empty()) {
-    ssize_t n = ::write(outFd_, bytes.data(), bytes.size());
+    ssize_t n = device_.write(outFd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
-      // A terminal that refuses output to the background: stop until the
-      // foreground, nothing half written being given back meanwhile.
-      if (signals_.pending() && !TerminalSignals::inForeground(modesFd())) {
+      // A terminal that refuses output to the background: nothing half
+      // written is given back meanwhile.
+      if (signals_.stopPending() && !device_.inForeground(modesFd())) {
+        if (!finished_) return length - bytes.size();
         if (int signal = signals_.takeStop()) stop(signal);
       }
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{outFd_, POLLOUT, 0};
-      ::poll(&p, 1, 100);
+      device_.waitWritable(outFd_, 100);
     } else {
-      return;  // the output takes no more: the rest is lost
+      return length;  // the output takes no more: the rest is lost
     }
   }
+  return length;
 }
 
 void Terminal::leaveCursorAt(int row, int column) {
@@ -209,7 +208,7 @@ void Terminal::leaveCursorAt(int row, int column) {
 void Terminal::giveBack() {
   if (!taken_) return;
   taken_ = false;
-  if (TerminalSignals::inForeground(modesFd())) {
+  if (device_.inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
     putBackModes();
   }
@@ -220,8 +219,10 @@ void Terminal::giveBack() {
 // a pager reading the same terminal may have set its own, and put the real
 // ones back already.
 void Terminal::putBackModes() {
-  if (modesSaved_ && TerminalSignals::stillOurs(keyboardFd_, active_))
-    tcsetattr(keyboardFd_, TCSANOW, &saved_);
+  termios now{};
+  if (modesSaved_ && device_.getModes(keyboardFd_, now) &&
+      TerminalSignals::sameSettings(now, active_))
+    device_.setModes(keyboardFd_, saved_);
 }
 
 // From the main flow every write is whole and ends with the terminal's cursor
@@ -243,29 +244,24 @@ std::string Terminal::giveBackBytes() {
 
 void Terminal::stop(int signal) {
   giveBack();
-  struct sigaction own {};
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(signal, &stop, &own);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);  // stops here until continued
-  sigaction(signal, &own, nullptr);
+  device_.stopBy(signal);
   setUpDue_ = true;
 }
 
 Terminal::Event Terminal::nextEvent(bool needTerminal) {
   using Kind = Event::Kind;
   if (finished_) return {};
-  if (int signal = signals_.takeStop()) return {Kind::stop, signal};
+  // A stop for output or input in the background needs none once the program
+  // is in the foreground again (a write cut short noted a second one, say).
+  if (int signal = signals_.takeStop()) {
+    const bool background = signal == SIGTTOU || signal == SIGTTIN;
+    if (!background || !device_.inForeground(modesFd())) return {Kind::stop, signal};
+  }
   // A stop nobody could see (SIGSTOP) may have come before a continue.
   if (signals_.takeContinued()) setUpDue_ = true;
   if (setUpDue_) {
-    if (TerminalSignals::inForeground(modesFd())) {
-      if (modesSaved_) tcsetattr(keyboardFd_, TCSANOW, &active_);
+    if (device_.inForeground(modesFd())) {
+      if (modesSaved_) device_.setModes(keyboardFd_, active_);
       taken_ = true;
       signals_.setTaken(true);
       setUpDue_ = false;
@@ -276,7 +272,7 @@ Terminal::Event Terminal::nextEvent(bool needTerminal) {
   }
   const bool noted = signals_.takeResized();
   if (noted || sizeChanged()) {
-    if (size_.columns != 0) size_ = windowSize(outFd_);
+    if (size_.columns != 0) size_ = windowSize();
     return {Kind::resized, 0};
   }
   return {};
@@ -297,7 +293,7 @@ void Terminal::giveBackForGood() {
   finished_ = true;
   if (!taken_) return;
   taken_ = false;
-  if (TerminalSignals::inForeground(modesFd())) {
+  if (device_.inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
     drainLateAnswer();  // while the modes still let a lone answer through
     putBackModes();

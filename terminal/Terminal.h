@@ -6,10 +6,12 @@
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "terminal/TerminalDevice.h"
 #include "terminal/TerminalSignals.h"
 
 namespace dg {
@@ -42,6 +44,8 @@ class Terminal {
 
   // `inFd` is the keyboard, `outFd` the console output.
   explicit Terminal(int inFd = 0, int outFd = 1);
+  // The same through `device` (a scripted one in the tests), which outlives this.
+  Terminal(TerminalDevice& device, int inFd, int outFd);
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   ~Terminal();
@@ -62,8 +66,12 @@ class Terminal {
   std::optional<Position> askCursorPosition(std::string& typedAhead);
 
   // Writes every byte to the output, going on after an interruption or a
-  // partial write; bytes the output does not take are dropped.
-  void write(std::string_view bytes);
+  // partial write; bytes the output does not take are dropped. Returns how
+  // many were taken or dropped: fewer than all only when a terminal refuses
+  // output to the background (SIGTTOU), the rest then waiting with the caller
+  // for the safe point, which carries the stop out. After the end, with no
+  // safe point to come, the stop comes inside the write.
+  std::size_t write(std::string_view bytes);
 
   // Where an ending signal leaves the cursor; kept current by the console so
   // that the handler finds the bytes that give the screen back ready. A stop
@@ -91,6 +99,7 @@ class Terminal {
 
  private:
   int modesFd() const;
+  Size windowSize() const;
   void giveBack();
   void putBackModes();
   static std::string giveBackBytes();
@@ -98,6 +107,8 @@ class Terminal {
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
                                      std::string& bytes);
 
+  std::unique_ptr<TerminalDevice> ownDevice_;  // the real one, unless given
+  TerminalDevice& device_;
   int inFd_;
   int outFd_;
   int keyboardFd_ = -1;  // whose modes were changed

@@ -160,7 +160,10 @@ void TerminalSignals::giveBackFromHandler() const {
 
 bool TerminalSignals::stillOurs(int fd, const termios& active) {
   termios now{};
-  if (::tcgetattr(fd, &now) != 0) return false;
+  return ::tcgetattr(fd, &now) == 0 && sameSettings(now, active);
+}
+
+bool TerminalSignals::sameSettings(const termios& now, const termios& active) {
   // The bits this program changes, and the byte counts of its reads.
   const tcflag_t lflags = ECHO | ICANON | ISIG | IEXTEN;
   const tcflag_t iflags = ICRNL | INLCR | IGNCR;

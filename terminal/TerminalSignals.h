@@ -31,6 +31,8 @@ class TerminalSignals {
   // program (a pager on the same terminal) may have set its own meanwhile, and
   // those are left as they are. Async-signal-safe.
   static bool stillOurs(int fd, const termios& active);
+  // Whether the settings `now` are still `active` in the bits this program changes.
+  static bool sameSettings(const termios& now, const termios& active);
 
   TerminalSignals();
   ~TerminalSignals();

@@ -30,6 +30,9 @@ std::string LineInput::readLine(std::string_view lead) {
   for (;;) {
     console_.flush();
     auto key = keyboard_.readKey();
+    // A stop or a size change met while waiting: the line is drawn again
+    // before a key typed meanwhile changes it.
+    if (screen) view.drawAgainIfTakenBack();
     if (!key) {
       if (keyboard_.readFailed()) failures_.raiseError(error::deviceIoError);
       if (keyboard_.inputEnded()) failures_.raiseError(error::inputPastEnd);

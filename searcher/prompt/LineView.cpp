@@ -3,7 +3,7 @@
 namespace dg {
 
 LineView::~LineView() {
-  console_.onTakenBack(nullptr);
+  console_.drawsOwnRow(false);
 }
 
 LineView::Cell LineView::at(std::size_t offset) const {
@@ -37,7 +37,7 @@ void LineView::begin(std::string_view lead) {
     screen_.lineEnd();
     follow();
   }
-  console_.onTakenBack([this](bool resized) { drawAgain(resized); });
+  console_.drawsOwnRow(true);
 }
 
 void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) {
@@ -86,7 +86,20 @@ void LineView::end(std::string_view text) {
     screen_.moveCursor(std::min(last.row, screen_.windowBottom()), last.column + 1);
   }
   screen_.endTyping();
-  console_.onTakenBack(nullptr);
+  console_.drawsOwnRow(false);
+}
+
+void LineView::drawAgainIfTakenBack() {
+  switch (console_.takeTakenBack()) {
+    case Console::TakenBack::none:
+      break;
+    case Console::TakenBack::continued:
+      drawAgain(false);
+      break;
+    case Console::TakenBack::resized:
+      drawAgain(true);
+      break;
+  }
 }
 
 // After a stop the prompt and the line go where the terminal's cursor stands

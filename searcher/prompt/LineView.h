@@ -24,6 +24,9 @@ class LineView {
   void show(std::string_view text, std::size_t cursor, bool insertMode);
   // The cursor model after the last character, the typing cursor gone.
   void end(std::string_view text);
+  // After a stop or a size change carried out at the console's safe point:
+  // the prompt and the line drawn again; nothing when none came.
+  void drawAgainIfTakenBack();
 
  private:
   struct Cell {
@@ -35,7 +38,7 @@ class LineView {
   void follow();
   void drawAgain(bool resized);
 
-  Console& console_;      // for the redraw after a stop or a size change
+  Console& console_;      // tells of a stop or a size change
   ScreenWriter& screen_;  // what the line view draws through
   std::string lead_;
   int row_ = 1;  // where the prompt starts; above the window when scrolled out

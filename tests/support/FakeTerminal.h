@@ -1,0 +1,189 @@
+#pragma once
+// A scripted twin of the terminal's descriptors: the bytes written are kept,
+// the window's size and the cursor answers come from the test, and the
+// signals a terminal would send are noted through the program's own handlers
+// (raised in this process once the Terminal has installed them).
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/Terminal.h"
+#include "terminal/TerminalDevice.h"
+
+namespace dg {
+
+class FakeTerminal final : public TerminalDevice {
+ public:
+  // Numbers no real descriptor of the test has.
+  static constexpr int inFd = 900;
+  static constexpr int outFd = 901;
+  static constexpr int ttyFd = 902;
+
+  // The settings a shell leaves: lines collected, echo, the signal keys.
+  static termios shellSettings() {
+    termios t{};
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ECHO | ICANON | ISIG | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VSUSP] = 26;
+    return t;
+  }
+
+  FakeTerminal() {
+    settings[inFd] = shellSettings();
+    settings[outFd] = shellSettings();
+  }
+
+  // What the test scripts.
+  int columns = 80;
+  int rows = 25;
+  bool inputIsTerminal = true;
+  bool outputIsTerminal = true;
+  bool foreground = true;
+  // The answers to the cursor questions, in turn; none left: no answer.
+  std::deque<Terminal::Position> answers;
+  // Keys typed before the next answer.
+  std::string typed;
+  // Carried out while the program is stopped (the shell writes, the window
+  // changes); a continue is noted after it.
+  std::function<void()> whileStopped;
+  // Output refused to the background (stty tostop): a write there notes
+  // SIGTTOU and takes nothing.
+  bool backgroundStops = false;
+
+  // What the program did.
+  std::string written;  // every byte to the output
+  std::map<int, termios> settings;
+  std::vector<int> stops;  // the signals the program stopped by
+  int sizeQueries = 0;
+
+  // A size change the window makes: with `signal`, SIGWINCH as the terminal
+  // sends it; without, found only by the size ioctl.
+  void resize(int newColumns, int newRows, bool signal) {
+    columns = newColumns;
+    rows = newRows;
+    if (signal) note(SIGWINCH);
+  }
+  // A signal as the terminal or a shell would send it; the Terminal's handler
+  // must be in place, or a stop would stop the test.
+  static void note(int signal) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) {
+      std::fprintf(stderr, "FakeTerminal: signal %d noted before the handlers\n", signal);
+      std::abort();
+    }
+    ::raise(signal);
+  }
+  // The bytes written since the last call.
+  std::string takeWritten() {
+    std::string bytes = written.substr(taken_);
+    taken_ = written.size();
+    return bytes;
+  }
+  bool settingsAre(int fd, const termios& t) const {
+    const termios& now = settings.at(fd);
+    return now.c_iflag == t.c_iflag && now.c_lflag == t.c_lflag &&
+           std::memcmp(now.c_cc, t.c_cc, sizeof t.c_cc) == 0;
+  }
+
+  bool isTerminal(int fd) const override {
+    if (fd == inFd) return inputIsTerminal;
+    if (fd == outFd) return outputIsTerminal;
+    return fd == ttyFd;
+  }
+  int openControlling() override {
+    settings[ttyFd] = shellSettings();
+    return ttyFd;
+  }
+  void close(int) override {}
+  bool getModes(int fd, termios& modes) const override {
+    const auto found = settings.find(fd);
+    if (found == settings.end() || !isTerminal(fd)) return false;
+    modes = found->second;
+    return true;
+  }
+  void setModes(int fd, const termios& modes) override { settings[fd] = modes; }
+  bool windowSize(int fd, int& c, int& r) const override {
+    if (!isTerminal(fd)) return false;
+    ++const_cast<FakeTerminal*>(this)->sizeQueries;
+    c = columns;
+    r = rows;
+    return true;
+  }
+  bool inForeground(int) const override { return foreground; }
+  ssize_t write(int fd, const char* bytes, std::size_t length) override {
+    if (fd != outFd) {
+      errno = EBADF;
+      return -1;
+    }
+    if (backgroundStops && !foreground) {
+      note(SIGTTOU);
+      errno = EINTR;
+      return -1;
+    }
+    const std::string_view chunk(bytes, length);
+    written += chunk;
+    // The question may come split over writes: looked for in what is new.
+    for (std::size_t at = written.find("\x1b[6n", asked_); at != std::string::npos;
+         at = written.find("\x1b[6n", asked_)) {
+      asked_ = at + 4;
+      input_ += typed;
+      typed.clear();
+      if (!answers.empty()) {
+        const Terminal::Position p = answers.front();
+        answers.pop_front();
+        input_ += "\x1b[" + std::to_string(p.row) + ';' + std::to_string(p.column) + 'R';
+      }
+    }
+    return static_cast<ssize_t>(length);
+  }
+  ssize_t read(int, char* bytes, std::size_t length) override {
+    const std::size_t n = std::min(length, input_.size());
+    std::memcpy(bytes, input_.data(), n);
+    input_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  // Nothing is waited for: what the terminal has to say is there already.
+  int waitReadable(int, int) override { return input_.empty() ? 0 : 1; }
+  int waitWritable(int, int) override { return 1; }
+  void stopBy(int signal) override {
+    stops.push_back(signal);
+    if (whileStopped) whileStopped();
+    note(SIGCONT);
+  }
+
+ private:
+  std::string input_;  // what the answer side has to read
+  std::size_t asked_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// Bytes as text a test can show: ESC as ^[, other control bytes as ^ and a letter.
+inline std::string shown(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32) {
+      text += '^';
+      text += static_cast<char>(byte + 64);
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace dg
