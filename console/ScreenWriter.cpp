@@ -24,26 +24,60 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
 }
 
 bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
-  const Terminal::Size size = terminal_.size();
-  const int rows = size.rows;
-  const int bottom = rows > 1 ? rows - 1 : rows;
+  // The window's size as the pty tells it, taken as the one later checks
+  // compare with; the output is made for the size the terminal itself has. A
+  // terminal in a window may change its screen well before its pty's size
+  // follows (tmux tells the pty at most every quarter second), and a scroll
+  // region or a window bottom of the pty's older size would leave the cursor
+  // below the region, where a line end scrolls nothing and every row lands on
+  // the last one.
+  Terminal::Size size = terminal_.size();
   // The terminal's own wrapping stays on: a row on its way when the window
   // narrows is wrapped, not cut. The model wraps by its own rules before the
   // last column is passed, so a still screen shows the same.
   codes::autowrap(out_, true);
+  // Where the cursor stands and the far corner, asked in one write so that
+  // both answers come from one size.
+  askPlaceAndSize();
+  auto answers = terminal_.askCursorPositions(out_, 2, typedAhead);
+  out_.clear();
+  std::optional<Terminal::Position> position;
+  if (answers.size() == 2) {
+    position = answers[0];
+    size = {answers[1].column, answers[1].row};
+  }
+  const int rows = size.rows;
+  // A region of one row is none to a terminal: with two rows or fewer the
+  // window is the whole screen.
+  const int bottom = rows > 2 ? rows - 1 : rows;
   // Setting the scroll region homes the cursor; the shell's position must stay.
   codes::saveCursor(out_);
-  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
+  if (rows > 2)
+    codes::scrollRegion(out_, 1, bottom);
+  else
+    codes::fullScrollRegion(out_);
   codes::restoreCursor(out_);
   codes::underlineCursor(out_);
   codes::cursorVisible(out_, cursorVisible_);
-  terminal_.write(out_);
+  // Asked again after the region: the set-up holds only when the terminal
+  // still has that size with the cursor in the same place, no change having
+  // come between the answers and the region.
+  bool still = true;
+  if (position) {
+    askPlaceAndSize();
+    const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
+    still = again.size() == 2 && again[0].row == position->row &&
+            again[0].column == position->column && again[1].column == size.columns &&
+            again[1].row == size.rows;
+  } else {
+    terminal_.write(out_);
+  }
   out_.clear();
-  // Without an answer: column 1 of the bottom row.
-  const auto position = terminal_.askCursorPosition(typedAhead);
-  const bool inSize = !position || (position->row <= rows && position->column <= size.columns);
+  // One column beyond the last: the terminal waits to wrap after a character
+  // written in the last column.
+  const bool inSize = !position || (position->row <= rows && position->column <= size.columns + 1);
   int row = std::clamp(position ? position->row : rows, 1, rows);
-  const int column = std::clamp(position ? position->column : 1, 1, size.columns);
+  const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
   model_ = ScreenModel(size.columns, bottom, false);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change
@@ -81,7 +115,15 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
     ++scrolls_;
   }
   model_.place(row, column);
-  return inSize;
+  return inSize && still;
+}
+
+void ScreenWriter::askPlaceAndSize() {
+  codes::askCursorPosition(out_);
+  codes::saveCursor(out_);
+  codes::moveTo(out_, 9999, 9999);
+  codes::askCursorPosition(out_);
+  codes::restoreCursor(out_);
 }
 
 void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
@@ -90,15 +132,44 @@ void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
   out_.resize(rowStart_);
   const int column = model_.column();
   const int sent = rowSent_;
+  const int used = rowUsed_;
+  const std::vector<Cell> cells(row_.begin(), row_.begin() + used);
   setUp(true, typedAhead);
-  // Where the terminal's cursor stands is where the output would go on; a
-  // row on the screen there that does not end at the cursor (wrapped, moved
-  // or cut by the change) stays as the terminal shows it, the row being
-  // written drawn whole on a fresh row below it. At one column the answer
-  // cannot tell a cell written there from none.
-  const bool rowInPlace = model_.column() == sent + 1 && model_.width() > 1;
-  if (!rowInPlace && (model_.column() > 1 || model_.width() == 1)) lineEnd();
-  if (rowUsed_ > 0) drawRowAgain(column);
+  const int width = model_.width();
+  // The cells of the row before the terminal's cursor. An answer in the last
+  // column cannot tell a cursor waiting to wrap after a cell written there
+  // from one on a blank cell: the cell is taken as written, so that nothing
+  // written after it overwrites it.
+  int before = model_.column() - 1;
+  if (before == width - 1 && width > 1 && sent > 0) before = width;
+  // A terminal that wraps its rows again for the new width (tmux does) keeps
+  // the cursor after the cells sent: then they stand, and the rest of the row
+  // goes on from the cursor, nothing drawn twice and nothing erased.
+  const int wrapped = sent > 0 ? (sent - 1) % width + 1 : 0;
+  if (column == used + 1 && before == wrapped) {
+    row_.assign(cells.begin() + (sent - before), cells.begin() + sent);
+    rowUsed_ = rowSent_ = before;
+    rowStart_ = out_.size();
+    model_.place(model_.row(), before + 1);
+    const int foreground = foreground_;
+    const int background = background_;
+    for (auto cell = cells.begin() + sent; cell != cells.end(); ++cell) {
+      setColour(cell->foreground, cell->background);
+      put(cell->byte);
+    }
+    setColour(foreground, background);
+    return;
+  }
+  // Otherwise the row at the cursor stays as the terminal shows it (moved or
+  // cut by the change), and the row being written is drawn whole on a fresh
+  // row below it. At one column the answer cannot tell a cell written there
+  // from none.
+  row_.assign(cells.begin(), cells.end());
+  rowUsed_ = used;
+  const bool rowInPlace = model_.column() == sent + 1 && width > 1;
+  if (!rowInPlace && (model_.column() > 1 || width == 1)) lineEnd();
+  rowUsed_ = used;
+  if (used > 0) drawRowAgain(column);
 }
 
 void ScreenWriter::setColour(int foreground, int background) {

@@ -77,6 +77,9 @@ class ScreenWriter {
  private:
   // False when the answer lies outside the size taken.
   bool setUpOnce(bool resized, std::string& typedAhead);
+  // Appends the questions for where the cursor stands and for the far corner
+  // (the terminal's own size), the cursor kept.
+  void askPlaceAndSize();
   void syncCursor();
   void syncColour();
 

@@ -96,6 +96,23 @@ void LineView::drawAgain(bool resized) {
   follow();
   int row = screen_.row();
   if (resized) {
+    // A terminal that wraps its rows again for the new width (tmux does)
+    // keeps the cursor at its place in the line: the prompt then starts the
+    // rows the new width takes above it, perhaps in the scrollback, and is
+    // drawn again in place, nothing erased and no copy left above.
+    const long width = screen_.width();
+    const long offset = static_cast<long>(lead_.size() + cursor_);
+    // A cursor after a full row is answered in its last column.
+    const bool waits = offset > 0 && offset % width == 0 && screen_.column() == width;
+    if (column_ == 1 && (screen_.column() == offset % width + 1 || waits)) {
+      row_ = row - static_cast<int>(offset / width) + (waits ? 1 : 0);
+      scrolls_ = screen_.scrolls();
+      const Cell place = at(lead_.size() + cursor_);
+      cursorRow_ = place.row;
+      screen_.moveCursor(place.row, place.column);
+      screen_.showTypingCursor(insertMode_);
+      return;
+    }
     row = std::max(1, row - (cursorRow_ - row_));
     screen_.moveCursor(row, 1);
     screen_.eraseBelow();
