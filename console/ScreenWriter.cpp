@@ -50,6 +50,12 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // A region of one row is none to a terminal: with two rows or fewer the
   // window is the whole screen.
   const int bottom = rows > 2 ? rows - 1 : rows;
+  // One column beyond the last: the terminal waits to wrap after a character
+  // written in the last column.
+  const bool inSize = !position || (position->row <= rows && position->column <= size.columns + 1);
+  int row = std::clamp(position ? position->row : rows, 1, rows);
+  const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
+  model_ = ScreenModel(size.columns, bottom, false);
   // Setting the scroll region homes the cursor; the shell's position must stay.
   codes::saveCursor(out_);
   if (rows > 2)
@@ -59,26 +65,6 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   codes::restoreCursor(out_);
   codes::underlineCursor(out_);
   codes::cursorVisible(out_, cursorVisible_);
-  // Asked again after the region: the set-up holds only when the terminal
-  // still has that size with the cursor in the same place, no change having
-  // come between the answers and the region.
-  bool still = true;
-  if (position) {
-    askPlaceAndSize();
-    const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
-    still = again.size() == 2 && again[0].row == position->row &&
-            again[0].column == position->column && again[1].column == size.columns &&
-            again[1].row == size.rows;
-  } else {
-    terminal_.write(out_);
-  }
-  out_.clear();
-  // One column beyond the last: the terminal waits to wrap after a character
-  // written in the last column.
-  const bool inSize = !position || (position->row <= rows && position->column <= size.columns + 1);
-  int row = std::clamp(position ? position->row : rows, 1, rows);
-  const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
-  model_ = ScreenModel(size.columns, bottom, false);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change
   // while they are on their way moves the cursor along with the rows. Its
@@ -87,7 +73,8 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   termRow_ = position ? row : 0;
   termColumn_ = 0;
   termForeground_ = termBackground_ = -1;
-  if (row > bottom) {
+  const bool below = row > bottom;
+  if (below) {
     if (!position) codes::moveTo(out_, rows, 1);
     if (resized) {
       // The row below the window may hold the row that was on its way: the
@@ -114,7 +101,23 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
     termRow_ = position ? row : 0;
     ++scrolls_;
   }
+  // Asked again after the region and the moves: the set-up holds only when
+  // the terminal still has that size with the cursor where the moves put it,
+  // no change having come between the answers and the region.
+  bool still = true;
+  if (position) {
+    askPlaceAndSize();
+    const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
+    // A line feed may have ended in column 1 (the output's own settings).
+    still = again.size() == 2 && again[0].row == row &&
+            (below || again[0].column == position->column) && again[1].column == size.columns &&
+            again[1].row == size.rows;
+  } else {
+    terminal_.write(out_);
+  }
+  out_.clear();
   model_.place(row, column);
+  firstRow_ = row;
   return inSize && still;
 }
 
@@ -179,7 +182,7 @@ void ScreenWriter::setColour(int foreground, int background) {
 
 void ScreenWriter::put(unsigned char byte) {
   if (byte == 29) {
-    model_.cursorLeft();
+    if (!atFirstCell()) model_.cursorLeft();
     return;
   }
   if (model_.beyondLastColumn()) lineEnd();
@@ -200,11 +203,12 @@ void ScreenWriter::lineEnd() {
   rowUsed_ = 0;
   const int row = model_.row();
   const bool scrolled = model_.lineEnd();
-  if (termRow_ == row) {
+  if (termRow_ != 0) {
     // From the terminal's cursor, naming no row: a line end already on its
     // way when the window changes size still goes one row down from where the
     // output stands. At the window's bottom the window scrolls, a blank row in
     // the current colours coming in.
+    codes::cursorRows(out_, termRow_ - row);
     codes::moveToColumn(out_, 1);
     syncColour();
     codes::scrollUp(out_);
@@ -217,7 +221,10 @@ void ScreenWriter::lineEnd() {
     termRow_ = row;
     termColumn_ = 1;
   }
-  if (scrolled) ++scrolls_;
+  if (scrolled) {
+    ++scrolls_;
+    --firstRow_;
+  }
   rowStart_ = out_.size();
   rowSent_ = 0;
 }
@@ -234,6 +241,7 @@ void ScreenWriter::scrollWindowDown() {
   termRow_ = 1;
   termColumn_ = 1;
   --scrolls_;
+  ++firstRow_;
 }
 
 void ScreenWriter::eraseBelow() {
@@ -301,12 +309,15 @@ void ScreenWriter::appendDirect(std::string_view bytes) {
 void ScreenWriter::syncCursor() {
   const int column = std::min(model_.column(), model_.width());
   if (termRow_ == model_.row() && termColumn_ == column) return;
-  // On the same row the move names no row: output already on its way when the
-  // window changes size still lands on the row the cursor stands on.
-  if (termRow_ == model_.row())
+  // From a known row the move names no row: output already on its way when
+  // the window changes size still lands relative to where the cursor stands,
+  // and an absolute row would be the old size's.
+  if (termRow_ != 0) {
+    codes::cursorRows(out_, termRow_ - model_.row());
     codes::moveToColumn(out_, column);
-  else
+  } else {
     codes::moveTo(out_, model_.row(), column);
+  }
   termRow_ = model_.row();
   termColumn_ = column;
 }
