@@ -185,7 +185,17 @@ void ScreenWriter::put(unsigned char byte) {
     if (!atFirstCell()) model_.cursorLeft();
     return;
   }
-  if (model_.beyondLastColumn()) lineEnd();
+  const int width = model_.width();
+  // After this program's character in the last column the terminal waits to
+  // wrap: it wraps by itself into the next row, marking the row as going on
+  // there, so that a terminal that wraps its rows again for another width
+  // keeps the two together. The model's own wrap is the same on a still screen.
+  const bool waits = termRow_ != 0 && termColumn_ == width + 1 && width > 1;
+  if (model_.beyondLastColumn()) lineEnd(waits && termRow_ == model_.row());
+  if (waits && model_.column() == 1 && model_.row() == termRow_ + 1) {
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  }
   syncCursor();
   syncColour();
   appendGlyph(out_, byte);
@@ -199,11 +209,14 @@ void ScreenWriter::put(unsigned char byte) {
   model_.advance();
 }
 
-void ScreenWriter::lineEnd() {
+void ScreenWriter::lineEnd(bool terminalWraps) {
   rowUsed_ = 0;
   const int row = model_.row();
   const bool scrolled = model_.lineEnd();
-  if (termRow_ != 0) {
+  if (terminalWraps) {
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  } else if (termRow_ != 0) {
     // From the terminal's cursor, naming no row: a line end already on its
     // way when the window changes size still goes one row down from where the
     // output stands. At the window's bottom the window scrolls, a blank row in

@@ -51,8 +51,10 @@ class ScreenWriter {
   // on, or above: the rows above that one are the terminal's, perhaps wrapped
   // again for another size, and going back into them would write over them.
   bool atFirstCell() const { return model_.column() == 1 && model_.row() <= firstRow_; }
-  // The model's line end: at the window's bottom the window scrolls up.
-  void lineEnd();
+  // The model's line end: at the window's bottom the window scrolls up. With
+  // `terminalWraps`, the terminal's own wrap after the last column does it,
+  // the next character written going to the next row by itself.
+  void lineEnd(bool terminalWraps = false);
   // How often the window has scrolled up, less how often down.
   long scrolls() const { return scrolls_; }
   void scrollWindowUp();

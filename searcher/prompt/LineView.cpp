@@ -67,6 +67,7 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
   drawn_ = text.size();
   const Cell place = at(start + cursor);
   cursorRow_ = place.row;
+  cursorOwnRow_ = start + cursor > 0 && place.column == 1;
   screen_.moveCursor(place.row, place.column);
   screen_.showTypingCursor(insertMode);
 }
@@ -104,11 +105,23 @@ void LineView::drawAgain(bool resized) {
     const long offset = static_cast<long>(lead_.size() + cursor_);
     // A cursor after a full row is answered in its last column.
     const bool waits = offset > 0 && offset % width == 0 && screen_.column() == width;
-    if (column_ == 1 && (screen_.column() == offset % width + 1 || waits)) {
-      row_ = row - static_cast<int>(offset / width) + (waits ? 1 : 0);
+    // A typing cursor put on a row of its own after a full row stays on that
+    // row, the line ending on the row above.
+    const bool ownRow = cursorOwnRow_ && offset > 0 && screen_.column() == 1;
+    if (column_ == 1 && (screen_.column() == offset % width + 1 || waits || ownRow)) {
+      if (ownRow)
+        row_ = row - 1 - static_cast<int>((offset - 1) / width);
+      else
+        row_ = row - static_cast<int>(offset / width) + (waits ? 1 : 0);
       scrolls_ = screen_.scrolls();
+      // After a full row the typing cursor goes to the next one.
+      while (at(lead_.size() + cursor_).row > screen_.windowBottom()) {
+        screen_.scrollWindowUp();
+        follow();
+      }
       const Cell place = at(lead_.size() + cursor_);
       cursorRow_ = place.row;
+      cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
       screen_.moveCursor(place.row, place.column);
       screen_.showTypingCursor(insertMode_);
       return;

@@ -43,6 +43,7 @@ class LineView {
   long scrolls_ = 0;
   std::size_t drawn_ = 0;  // cells of the line drawn after the prompt
   int cursorRow_ = 1;
+  bool cursorOwnRow_ = false;  // the typing cursor alone in column 1 after a full row
   std::string text_;
   std::size_t cursor_ = 0;
   bool insertMode_ = false;
