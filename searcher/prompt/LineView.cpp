@@ -109,6 +109,7 @@ void LineView::drawAgain(bool resized) {
     // row, the line ending on the row above.
     const bool ownRow = cursorOwnRow_ && offset > 0 && screen_.column() == 1;
     if (column_ == 1 && (screen_.column() == offset % width + 1 || waits || ownRow)) {
+      rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);
       else
@@ -127,8 +128,20 @@ void LineView::drawAgain(bool resized) {
       return;
     }
     row = std::max(1, row - (cursorRow_ - row_));
-    screen_.moveCursor(row, 1);
-    screen_.eraseBelow();
+    if (!rewraps_) {
+      // A terminal that cuts its rows: the line is drawn again from where
+      // the prompt started, over what is left of it.
+      screen_.moveCursor(row, 1);
+      screen_.eraseBelow();
+    } else if (screen_.column() > 1) {
+      // A rewrapping terminal where the line is not where it should be (a
+      // change came while it was drawn): the rows above may not be the
+      // line's, and the line goes on a fresh row rather than over them.
+      screen_.lineEnd();
+      row = screen_.row();
+    } else {
+      row = screen_.row();
+    }
   } else if (screen_.column() > 1) {
     screen_.lineEnd();
     row = screen_.row();
