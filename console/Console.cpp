@@ -150,6 +150,9 @@ void Console::lineEnd() {
 
 void Console::eraseLeft() {
   static constexpr char erase[] = {29, ' ', 29};
+  // Nothing of this program's to erase there: the blank would land on what
+  // the terminal shows before the cursor's row.
+  if (screen_ && writer_.atFirstCell()) return;
   // Three items, each with its own fit check.
   for (char c : erase) write(std::string_view(&c, 1));
 }

@@ -24,26 +24,47 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
 }
 
 bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
-  const Terminal::Size size = terminal_.size();
-  const int rows = size.rows;
-  const int bottom = rows > 1 ? rows - 1 : rows;
+  // The window's size as the pty tells it, taken as the one later checks
+  // compare with; the output is made for the size the terminal itself has. A
+  // terminal in a window may change its screen well before its pty's size
+  // follows (tmux tells the pty at most every quarter second), and a scroll
+  // region or a window bottom of the pty's older size would leave the cursor
+  // below the region, where a line end scrolls nothing and every row lands on
+  // the last one.
+  Terminal::Size size = terminal_.size();
   // The terminal's own wrapping stays on: a row on its way when the window
   // narrows is wrapped, not cut. The model wraps by its own rules before the
   // last column is passed, so a still screen shows the same.
   codes::autowrap(out_, true);
+  // Where the cursor stands and the far corner, asked in one write so that
+  // both answers come from one size.
+  askPlaceAndSize();
+  auto answers = terminal_.askCursorPositions(out_, 2, typedAhead);
+  out_.clear();
+  std::optional<Terminal::Position> position;
+  if (answers.size() == 2) {
+    position = answers[0];
+    size = {answers[1].column, answers[1].row};
+  }
+  const int rows = size.rows;
+  // A region of one row is none to a terminal: with two rows or fewer the
+  // window is the whole screen.
+  const int bottom = rows > 2 ? rows - 1 : rows;
+  // One column beyond the last: the terminal waits to wrap after a character
+  // written in the last column.
+  const bool inSize = !position || (position->row <= rows && position->column <= size.columns + 1);
+  int row = std::clamp(position ? position->row : rows, 1, rows);
+  const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
+  model_ = ScreenModel(size.columns, bottom, false);
   // Setting the scroll region homes the cursor; the shell's position must stay.
   codes::saveCursor(out_);
-  if (rows > 1) codes::scrollRegion(out_, 1, bottom);
+  if (rows > 2)
+    codes::scrollRegion(out_, 1, bottom);
+  else
+    codes::fullScrollRegion(out_);
   codes::restoreCursor(out_);
   codes::underlineCursor(out_);
   codes::cursorVisible(out_, cursorVisible_);
-  out_.erase(0, terminal_.write(out_));
-  // Without an answer: column 1 of the bottom row.
-  const auto position = terminal_.askCursorPosition(typedAhead);
-  const bool inSize = !position || (position->row <= rows && position->column <= size.columns);
-  int row = std::clamp(position ? position->row : rows, 1, rows);
-  const int column = std::clamp(position ? position->column : 1, 1, size.columns);
-  model_ = ScreenModel(size.columns, bottom, false);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change
   // while they are on their way moves the cursor along with the rows. Its
@@ -52,7 +73,8 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   termRow_ = position ? row : 0;
   termColumn_ = 0;
   termForeground_ = termBackground_ = -1;
-  if (row > bottom) {
+  const bool below = row > bottom;
+  if (below) {
     if (!position) codes::moveTo(out_, rows, 1);
     if (resized) {
       // The row below the window may hold the row that was on its way: the
@@ -79,8 +101,32 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
     termRow_ = position ? row : 0;
     ++scrolls_;
   }
+  // Asked again after the region and the moves: the set-up holds only when
+  // the terminal still has that size with the cursor where the moves put it,
+  // no change having come between the answers and the region.
+  bool still = true;
+  if (position) {
+    askPlaceAndSize();
+    const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
+    // A line feed may have ended in column 1 (the output's own settings).
+    still = again.size() == 2 && again[0].row == row &&
+            (below || again[0].column == position->column) && again[1].column == size.columns &&
+            again[1].row == size.rows;
+  } else {
+    terminal_.write(out_);
+  }
+  out_.clear();
   model_.place(row, column);
-  return inSize;
+  firstRow_ = row;
+  return inSize && still;
+}
+
+void ScreenWriter::askPlaceAndSize() {
+  codes::askCursorPosition(out_);
+  codes::saveCursor(out_);
+  codes::moveTo(out_, 9999, 9999);
+  codes::askCursorPosition(out_);
+  codes::restoreCursor(out_);
 }
 
 void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
@@ -89,15 +135,44 @@ void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
   out_.resize(rowStart_);
   const int column = model_.column();
   const int sent = rowSent_;
+  const int used = rowUsed_;
+  const std::vector<Cell> cells(row_.begin(), row_.begin() + used);
   setUp(true, typedAhead);
-  // Where the terminal's cursor stands is where the output would go on; a
-  // row on the screen there that does not end at the cursor (wrapped, moved
-  // or cut by the change) stays as the terminal shows it, the row being
-  // written drawn whole on a fresh row below it. At one column the answer
-  // cannot tell a cell written there from none.
-  const bool rowInPlace = model_.column() == sent + 1 && model_.width() > 1;
-  if (!rowInPlace && (model_.column() > 1 || model_.width() == 1)) lineEnd();
-  if (rowUsed_ > 0) drawRowAgain(column);
+  const int width = model_.width();
+  // The cells of the row before the terminal's cursor. An answer in the last
+  // column cannot tell a cursor waiting to wrap after a cell written there
+  // from one on a blank cell: the cell is taken as written, so that nothing
+  // written after it overwrites it.
+  int before = model_.column() - 1;
+  if (before == width - 1 && width > 1 && sent > 0) before = width;
+  // A terminal that wraps its rows again for the new width (tmux does) keeps
+  // the cursor after the cells sent: then they stand, and the rest of the row
+  // goes on from the cursor, nothing drawn twice and nothing erased.
+  const int wrapped = sent > 0 ? (sent - 1) % width + 1 : 0;
+  if (column == used + 1 && before == wrapped) {
+    row_.assign(cells.begin() + (sent - before), cells.begin() + sent);
+    rowUsed_ = rowSent_ = before;
+    rowStart_ = out_.size();
+    model_.place(model_.row(), before + 1);
+    const int foreground = foreground_;
+    const int background = background_;
+    for (auto cell = cells.begin() + sent; cell != cells.end(); ++cell) {
+      setColour(cell->foreground, cell->background);
+      put(cell->byte);
+    }
+    setColour(foreground, background);
+    return;
+  }
+  // Otherwise the row at the cursor stays as the terminal shows it (moved or
+  // cut by the change), and the row being written is drawn whole on a fresh
+  // row below it. At one column the answer cannot tell a cell written there
+  // from none.
+  row_.assign(cells.begin(), cells.end());
+  rowUsed_ = used;
+  const bool rowInPlace = model_.column() == sent + 1 && width > 1;
+  if (!rowInPlace && (model_.column() > 1 || width == 1)) lineEnd();
+  rowUsed_ = used;
+  if (used > 0) drawRowAgain(column);
 }
 
 void ScreenWriter::setColour(int foreground, int background) {
@@ -107,10 +182,20 @@ void ScreenWriter::setColour(int foreground, int background) {
 
 void ScreenWriter::put(unsigned char byte) {
   if (byte == 29) {
-    model_.cursorLeft();
+    if (!atFirstCell()) model_.cursorLeft();
     return;
   }
-  if (model_.beyondLastColumn()) lineEnd();
+  const int width = model_.width();
+  // After this program's character in the last column the terminal waits to
+  // wrap: it wraps by itself into the next row, marking the row as going on
+  // there, so that a terminal that wraps its rows again for another width
+  // keeps the two together. The model's own wrap is the same on a still screen.
+  const bool waits = termRow_ != 0 && termColumn_ == width + 1 && width > 1;
+  if (model_.beyondLastColumn()) lineEnd(waits && termRow_ == model_.row());
+  if (waits && model_.column() == 1 && model_.row() == termRow_ + 1) {
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  }
   syncCursor();
   syncColour();
   appendGlyph(out_, byte);
@@ -124,15 +209,19 @@ void ScreenWriter::put(unsigned char byte) {
   model_.advance();
 }
 
-void ScreenWriter::lineEnd() {
+void ScreenWriter::lineEnd(bool terminalWraps) {
   rowUsed_ = 0;
   const int row = model_.row();
   const bool scrolled = model_.lineEnd();
-  if (termRow_ == row) {
+  if (terminalWraps) {
+    termRow_ = model_.row();
+    termColumn_ = 1;
+  } else if (termRow_ != 0) {
     // From the terminal's cursor, naming no row: a line end already on its
     // way when the window changes size still goes one row down from where the
     // output stands. At the window's bottom the window scrolls, a blank row in
     // the current colours coming in.
+    codes::cursorRows(out_, termRow_ - row);
     codes::moveToColumn(out_, 1);
     syncColour();
     codes::scrollUp(out_);
@@ -145,7 +234,10 @@ void ScreenWriter::lineEnd() {
     termRow_ = row;
     termColumn_ = 1;
   }
-  if (scrolled) ++scrolls_;
+  if (scrolled) {
+    ++scrolls_;
+    --firstRow_;
+  }
   rowStart_ = out_.size();
   rowSent_ = 0;
 }
@@ -162,6 +254,7 @@ void ScreenWriter::scrollWindowDown() {
   termRow_ = 1;
   termColumn_ = 1;
   --scrolls_;
+  ++firstRow_;
 }
 
 void ScreenWriter::eraseBelow() {
@@ -229,12 +322,15 @@ void ScreenWriter::appendDirect(std::string_view bytes) {
 void ScreenWriter::syncCursor() {
   const int column = std::min(model_.column(), model_.width());
   if (termRow_ == model_.row() && termColumn_ == column) return;
-  // On the same row the move names no row: output already on its way when the
-  // window changes size still lands on the row the cursor stands on.
-  if (termRow_ == model_.row())
+  // From a known row the move names no row: output already on its way when
+  // the window changes size still lands relative to where the cursor stands,
+  // and an absolute row would be the old size's.
+  if (termRow_ != 0) {
+    codes::cursorRows(out_, termRow_ - model_.row());
     codes::moveToColumn(out_, column);
-  else
+  } else {
     codes::moveTo(out_, model_.row(), column);
+  }
   termRow_ = model_.row();
   termColumn_ = column;
 }

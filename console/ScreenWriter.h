@@ -44,10 +44,17 @@ class ScreenWriter {
   int column() const { return model_.column(); }
   void moveCursor(int row, int column) { model_.place(row, column); }
 
-  // A character at the cursor, wrapping by the model's rules; 29 moves left.
+  // A character at the cursor, wrapping by the model's rules; 29 moves left,
+  // but not back from the first cell (below).
   void put(unsigned char byte);
-  // The model's line end: at the window's bottom the window scrolls up.
-  void lineEnd();
+  // Whether the cursor stands in column 1 of the row the last set-up found it
+  // on, or above: the rows above that one are the terminal's, perhaps wrapped
+  // again for another size, and going back into them would write over them.
+  bool atFirstCell() const { return model_.column() == 1 && model_.row() <= firstRow_; }
+  // The model's line end: at the window's bottom the window scrolls up. With
+  // `terminalWraps`, the terminal's own wrap after the last column does it,
+  // the next character written going to the next row by itself.
+  void lineEnd(bool terminalWraps = false);
   // How often the window has scrolled up, less how often down.
   long scrolls() const { return scrolls_; }
   void scrollWindowUp();
@@ -77,6 +84,9 @@ class ScreenWriter {
  private:
   // False when the answer lies outside the size taken.
   bool setUpOnce(bool resized, std::string& typedAhead);
+  // Appends the questions for where the cursor stands and for the far corner
+  // (the terminal's own size), the cursor kept.
+  void askPlaceAndSize();
   void syncCursor();
   void syncColour();
 
@@ -91,6 +101,7 @@ class ScreenWriter {
   int termForeground_ = -1;
   int termBackground_ = -1;
   long scrolls_ = 0;
+  int firstRow_ = 1;  // the row the last set-up found the cursor on, moved by scrolls
   // The cells of the row being written, to draw it again below what the shell
   // writes during a stop. `rowUsed_` is how many of them the row holds.
   struct Cell {

@@ -127,17 +127,32 @@ bool Terminal::sizeChanged() const {
 }
 
 std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
-  if (answerFd_ < 0 || !device_.inForeground(answerFd_)) return std::nullopt;
-  write("\x1b[6n");
+  const auto answers = askCursorPositions("\x1b[6n", 1, typedAhead);
+  if (answers.empty()) return std::nullopt;
+  return answers.front();
+}
+
+std::vector<Terminal::Position> Terminal::askCursorPositions(std::string_view questions, int count,
+                                                             std::string& typedAhead) {
+  std::vector<Position> answers;
+  if (answerFd_ < 0 || !device_.inForeground(answerFd_)) return answers;
+  write(questions);
   std::string bytes;
-  const auto position = readAnswer(
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs), bytes);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+  while (static_cast<int>(answers.size()) < count) {
+    // A report read together with the one before is taken before any wait.
+    auto position = cutPositionReport(bytes);
+    if (!position) position = readAnswer(deadline, bytes);
+    if (!position) break;
+    answers.push_back(*position);
+  }
   typedAhead += bytes;
-  if (!position) {
+  if (static_cast<int>(answers.size()) < count) {
     unanswered_ = true;
     askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
   }
-  return position;
+  return answers;
 }
 
 // Reads the answer side until a cursor report has come or `deadline` has

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/TerminalDevice.h"
 #include "terminal/TerminalSignals.h"
@@ -64,6 +65,10 @@ class Terminal {
   // Asks the terminal where its cursor stands; bytes typed before the answer
   // are appended to `typedAhead`.
   std::optional<Position> askCursorPosition(std::string& typedAhead);
+  // Writes `questions` in one write and reads the first `count` cursor reports
+  // they ask for, in order; fewer when the terminal does not answer in time.
+  std::vector<Position> askCursorPositions(std::string_view questions, int count,
+                                           std::string& typedAhead);
 
   // Writes every byte to the output, going on after an interruption or a
   // partial write; bytes the output does not take are dropped. Returns how

@@ -20,6 +20,13 @@ void moveToColumn(std::string& out, int column) {
   out += 'G';
 }
 
+void cursorRows(std::string& out, int rows) {
+  if (rows == 0) return;
+  out += "\x1b[";
+  if (rows != 1 && rows != -1) out += std::to_string(rows > 0 ? rows : -rows);
+  out += rows > 0 ? 'A' : 'B';
+}
+
 void scrollRegion(std::string& out, int top, int bottom) {
   out += "\x1b[";
   out += std::to_string(top);

@@ -27,6 +27,8 @@ inline void scrollDown(std::string& out) {
 inline void cursorUp(std::string& out) {
   out += "\x1b[A";
 }
+// `rows` rows up (CUU) or down (CUD) when negative, in the same column.
+void cursorRows(std::string& out, int rows);
 // Saves and restores the cursor position (ESC 7, ESC 8).
 inline void saveCursor(std::string& out) {
   out += '\x1b';

@@ -67,6 +67,7 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
   drawn_ = text.size();
   const Cell place = at(start + cursor);
   cursorRow_ = place.row;
+  cursorOwnRow_ = start + cursor > 0 && place.column == 1;
   screen_.moveCursor(place.row, place.column);
   screen_.showTypingCursor(insertMode);
 }
@@ -109,9 +110,51 @@ void LineView::drawAgain(bool resized) {
   follow();
   int row = screen_.row();
   if (resized) {
+    // A terminal that wraps its rows again for the new width (tmux does)
+    // keeps the cursor at its place in the line: the prompt then starts the
+    // rows the new width takes above it, perhaps in the scrollback, and is
+    // drawn again in place, nothing erased and no copy left above.
+    const long width = screen_.width();
+    const long offset = static_cast<long>(lead_.size() + cursor_);
+    // A cursor after a full row is answered in its last column.
+    const bool waits = offset > 0 && offset % width == 0 && screen_.column() == width;
+    // A typing cursor put on a row of its own after a full row stays on that
+    // row, the line ending on the row above.
+    const bool ownRow = cursorOwnRow_ && offset > 0 && screen_.column() == 1;
+    if (column_ == 1 && (screen_.column() == offset % width + 1 || waits || ownRow)) {
+      rewraps_ = true;
+      if (ownRow)
+        row_ = row - 1 - static_cast<int>((offset - 1) / width);
+      else
+        row_ = row - static_cast<int>(offset / width) + (waits ? 1 : 0);
+      scrolls_ = screen_.scrolls();
+      // After a full row the typing cursor goes to the next one.
+      while (at(lead_.size() + cursor_).row > screen_.windowBottom()) {
+        screen_.scrollWindowUp();
+        follow();
+      }
+      const Cell place = at(lead_.size() + cursor_);
+      cursorRow_ = place.row;
+      cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
+      screen_.moveCursor(place.row, place.column);
+      screen_.showTypingCursor(insertMode_);
+      return;
+    }
     row = std::max(1, row - (cursorRow_ - row_));
-    screen_.moveCursor(row, 1);
-    screen_.eraseBelow();
+    if (!rewraps_) {
+      // A terminal that cuts its rows: the line is drawn again from where
+      // the prompt started, over what is left of it.
+      screen_.moveCursor(row, 1);
+      screen_.eraseBelow();
+    } else if (screen_.column() > 1) {
+      // A rewrapping terminal where the line is not where it should be (a
+      // change came while it was drawn): the rows above may not be the
+      // line's, and the line goes on a fresh row rather than over them.
+      screen_.lineEnd();
+      row = screen_.row();
+    } else {
+      row = screen_.row();
+    }
   } else if (screen_.column() > 1) {
     screen_.lineEnd();
     row = screen_.row();

@@ -46,6 +46,9 @@ class LineView {
   long scrolls_ = 0;
   std::size_t drawn_ = 0;  // cells of the line drawn after the prompt
   int cursorRow_ = 1;
+  bool cursorOwnRow_ = false;
+  bool rewraps_ = false;  // the terminal was seen to wrap the line again for a new width  // the
+                          // typing cursor alone in column 1 after a full row
   std::string text_;
   std::size_t cursor_ = 0;
   bool insertMode_ = false;

@@ -129,8 +129,6 @@ class StormTest(TerminalTest):
                 time.sleep(within / count)
         return changes
 
-    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a whole batch of hit lines is still lost in about one run of four")
     def test_storm_of_ordinary_sizes(self):
         sizes = [(w, h) for w in (40, 60, 80, 100, 132, 200, 300) for h in (12, 25, 40, 100)]
         for run in range(RUNS):
@@ -138,8 +136,6 @@ class StormTest(TerminalTest):
                 self.fresh_terminal()
                 self.scan_under(many_digits(400_000, run), "1", self.storm(sizes), run)
 
-    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a line is still cut or lost in about one run of fifteen")
     def test_storm_through_tiny_sizes(self):
         sizes = [(1, 1), (1, 3), (2, 2), (5, 1), (10, 3), (17, 4), (25, 6), (40, 12)]
         for run in range(RUNS):
@@ -172,7 +168,7 @@ class StormTest(TerminalTest):
 
 class PromptStormTest(TerminalTest):
     @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a storm through tiny sizes still leaves a stale copy of the prompt")
+                         "a storm through tiny sizes still leaves a stale copy of the prompt in about one run of forty")
     def test_storm_at_the_prompt(self):
         db = many_digits(5000, 7)
         sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]
@@ -207,8 +203,6 @@ class PromptStormTest(TerminalTest):
 
 
 class ConverterStormTest(TerminalTest):
-    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a storm through a one-row window still loses a line now and then")
     def test_storm_during_dgpack(self):
         sizes = [(1, 1), (10, 3), (17, 2), (40, 12), (80, 25), (200, 60)]
         digits = many_digits(400_000, 3)
