@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,11 @@ class FakeTerminal final : public TerminalDevice {
   bool inputIsTerminal = true;
   bool outputIsTerminal = true;
   bool foreground = true;
-  // The answers to the cursor questions, in turn; none left: no answer.
+  // The answers to the questions where the cursor stands, in turn; none
+  // left: the last one again while `repeatsPlace`, otherwise no answer. A
+  // question right after a move to the far corner is answered with the size.
   std::deque<Terminal::Position> answers;
+  bool repeatsPlace = true;
   // Keys typed before the next answer.
   std::string typed;
   // Carried out while the program is stopped (the shell writes, the window
@@ -139,14 +143,25 @@ class FakeTerminal final : public TerminalDevice {
     // The question may come split over writes: looked for in what is new.
     for (std::size_t at = written.find("\x1b[6n", asked_); at != std::string::npos;
          at = written.find("\x1b[6n", asked_)) {
+      // Asked right after a move to the far corner: the answer is the size.
+      static constexpr std::string_view farCorner = "\x1b[9999;9999H";
+      const bool sizeAsked =
+          at >= farCorner.size() &&
+          written.compare(at - farCorner.size(), farCorner.size(), farCorner) == 0;
       asked_ = at + 4;
       input_ += typed;
       typed.clear();
-      if (!answers.empty()) {
-        const Terminal::Position p = answers.front();
+      std::optional<Terminal::Position> p;
+      if (sizeAsked) {
+        p = Terminal::Position{rows, columns};
+      } else if (!answers.empty()) {
+        p = answers.front();
         answers.pop_front();
-        input_ += "\x1b[" + std::to_string(p.row) + ';' + std::to_string(p.column) + 'R';
+        lastPlace_ = p;
+      } else if (repeatsPlace) {
+        p = lastPlace_;  // a cursor that has not moved since
       }
+      if (p) input_ += "\x1b[" + std::to_string(p->row) + ';' + std::to_string(p->column) + 'R';
     }
     return static_cast<ssize_t>(length);
   }
@@ -168,6 +183,7 @@ class FakeTerminal final : public TerminalDevice {
  private:
   std::string input_;  // what the answer side has to read
   std::size_t asked_ = 0;
+  std::optional<Terminal::Position> lastPlace_;
   std::size_t taken_ = 0;
 };
 

@@ -40,9 +40,13 @@ void hitStart(Console& c) {
 const std::string white = "^[[0;37;40m";
 const std::string shownCursor = "^[[3 q^[[?25h";
 const std::string givenBack = "^[7^[[r^[8^[[?7h^[[0m^[[0 q^[[?25h";
-// The set-up for a window whose scrolling rows end at `bottom`, and the question.
+// Where the cursor stands and the far corner (the size), asked in one write.
+const std::string placeAndSize = "^[[6n^[7^[[9999;9999H^[[6n^[8";
+// The set-up for a window whose scrolling rows end at `bottom`: the questions,
+// the region, and the questions again, which must find the same.
 std::string setUp(int bottom) {
-  return "^[[?7h^[7^[[1;" + std::to_string(bottom) + "r^[8^[[3 q^[[?25l^[[6n";
+  return "^[[?7h" + placeAndSize + "^[7^[[1;" + std::to_string(bottom) + "r^[8^[[3 q^[[?25l" +
+         placeAndSize;
 }
 
 struct Case {
@@ -152,7 +156,8 @@ const Case eventCases[] = {
        c.write(" 5");
        c.flush();
      },
-     white + "1 is at position" + setUp(9) + "^M^[[2K" + white + "1 is at position 5"},
+     // The cursor after the row: the output goes on where it stands.
+     white + "1 is at position" + setUp(9) + "^[[17G" + white + " 5"},
     {"resize found by the size alone, row waiting",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
@@ -165,7 +170,9 @@ const Case eventCases[] = {
        c.write(" 5");
        c.flush();
      },
-     white + "ab^M^[D" + setUp(9) + "^M^[[2K" + white + "1 is at po^M^[Dsition 5"},
+     // The row never went out: drawn whole for the new size, the terminal
+     // wrapping it after the last column.
+     white + "ab^M^[D" + setUp(9) + "^M" + white + "1 is at position 5"},
     {"resize, cursor not after the row",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
@@ -176,7 +183,9 @@ const Case eventCases[] = {
        c.write(" 5");
        c.flush();
      },
-     white + "1 is at position" + setUp(9) + "^M" + white + "^[D 5"},
+     // The terminal rewrapped the row it had (16 cells in 10 columns): the
+     // output goes on after those cells.
+     white + "1 is at position" + setUp(9) + "^[[7G" + white + " 5"},
     {"resize, answer outside the size",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
@@ -187,8 +196,10 @@ const Case eventCases[] = {
        c.write("cd");
        c.flush();
      },
-     white + "ab^M^[D" + setUp(9) + "^[7^[[r^[8" + white + "^J^[7^[[1;9r^[8^[[A" + setUp(9) + "^M" +
-         white + "cd"},
+     // The first answer lies below the window: the screen scrolls up once,
+     // the questions find another place, and the set-up is done again.
+     white + "ab^M^[D" + "^[[?7h" + placeAndSize + "^[7^[[1;9r^[8^[[3 q^[[?25l" + "^[7^[[r^[8" +
+         white + "^J^[7^[[1;9r^[8^[[A" + placeAndSize + setUp(9) + "^M" + white + "cd"},
 };
 
 void runCases(const Case* begin, const Case* end) {
@@ -305,8 +316,9 @@ TEST(ScreenEventsTest, GivingBackForGood) {
   }
 }
 
-// A size change that only the size ioctl tells (no signal) is found before
-// the buffer-full write: the rows after it are made for the new width.
+// A size change that only the size ioctl tells (no signal) is found at the
+// buffer-full write: the set-up for the new width comes then, and no row is
+// lost or cut.
 TEST(ScreenEventsTest, SizeCheckedBeforeTheBufferFullWrite) {
   Screen s({5, 1});
   const std::string line(70, 'x');
@@ -314,18 +326,17 @@ TEST(ScreenEventsTest, SizeCheckedBeforeTheBufferFullWrite) {
   for (int i = 0; i < 100; ++i) s.console->writeLine(line);
   s.fake.resize(40, 10, false);
   for (int i = 0; i < 2000; ++i) s.console->writeLine(line);
+  s.console->flush();
   const std::string bytes = s.fake.takeWritten();
   const std::size_t changed = bytes.find("\x1b[1;9r");
   ASSERT_NE(changed, std::string::npos) << "no set-up for the new size";
-  EXPECT_NE(bytes.find(line), std::string::npos);
-  EXPECT_EQ(bytes.find(line, changed), std::string::npos)
-      << "a row for 80 columns after the change";
-  EXPECT_NE(bytes.find(std::string(40, 'x') +
-                           "\r\x1b"
-                           "D" +
-                           std::string(30, 'x'),
-                       changed),
-            std::string::npos);
+  // Every row whole, exactly once: the rows on their way when the window
+  // narrowed are the terminal's to wrap; the model goes on at the new width.
+  std::size_t rows = 0;
+  for (std::size_t at = bytes.find(line); at != std::string::npos; at = bytes.find(line, at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 2100u);
+  EXPECT_EQ(s.console->width(), 40);
 }
 
 // The prompt's line drawn again by the line view after a stop or a size
@@ -348,11 +359,11 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
       {"resize signalled",
        [](FakeTerminal& f) { f.resize(10, 10, true); },
        {5, 10},
-       setUp(9) + "^[[10G^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+       setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
       {"resize found by the size alone",
        [](FakeTerminal& f) { f.resize(10, 10, false); },
        {5, 10},
-       setUp(9) + "^[[10G^M" + white + "^[[J? 12345678^[[6;1H9" + shownCursor},
+       setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
   };
   for (const PromptCase& c : cases) {
     Screen s({5, 1});
