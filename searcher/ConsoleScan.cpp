@@ -1,5 +1,8 @@
 #include "searcher/ConsoleScan.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "searcher/HitPrinter.h"
 
 namespace dg {
@@ -7,13 +10,26 @@ namespace dg {
 namespace {
 
 // Escape, or the end of standard input, from the keys of each batch; called
-// on the main thread at the batch's poll point.
+// on the main thread at the batch's poll point. On the screen a batch is cut
+// to the positions whose hit lines make about `screenBytes` of output, as far
+// as the hits so far (or, before there are many, the query's digits) tell:
+// Escape is then looked at before more than that is on its way to a slow
+// terminal, and the count line follows it promptly.
 class KeyboardStop final : public StopSource {
  public:
-  explicit KeyboardStop(Keyboard& keyboard) : keyboard_(keyboard) {}
+  static constexpr double screenBytes = 4 << 10;
+
+  KeyboardStop(Keyboard& keyboard, const HitPrinter& printer, bool screen, std::size_t lineBytes,
+               std::size_t digits)
+      : keyboard_(keyboard),
+        printer_(printer),
+        screen_(screen),
+        lineBytes_(static_cast<double>(lineBytes)),
+        priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))) {}
 
   Poll poll(std::uint64_t positions) override {
-    const Keyboard::PollResult result = keyboard_.pollKeys(positions);
+    const Keyboard::PollResult result = keyboard_.pollKeys(screenShare(positions));
+    polled_ += result.polled;
     switch (result.stop) {
       case Keyboard::PollStop::escape:
         return {Answer::stop, result.polled};
@@ -25,7 +41,27 @@ class KeyboardStop final : public StopSource {
   }
 
  private:
+  // How many of `positions` go on before the next poll.
+  std::uint64_t screenShare(std::uint64_t positions) const {
+    if (!screen_) return positions;
+    // Hits per position: the prior from the query's digits until the hits
+    // seen are enough to tell.
+    constexpr std::uint64_t enough = 1 << 16;
+    const double rate = polled_ >= enough
+                            ? static_cast<double>(printer_.hits()) / static_cast<double>(polled_)
+                            : priorRate_;
+    const double bytesPerPosition = rate * lineBytes_;
+    if (bytesPerPosition <= 0) return positions;
+    const double share = std::max(1.0, screenBytes / bytesPerPosition);
+    return std::min<std::uint64_t>(positions, static_cast<std::uint64_t>(share));
+  }
+
   Keyboard& keyboard_;
+  const HitPrinter& printer_;
+  bool screen_;
+  double lineBytes_;
+  double priorRate_;
+  std::uint64_t polled_ = 0;
 };
 
 }  // namespace
@@ -33,7 +69,9 @@ class KeyboardStop final : public StopSource {
 ScanResult ConsoleScan::scanDatabase(std::string_view query) {
   Scan search(database_, query, plan_);
   HitPrinter printer(console_, progress_);
-  KeyboardStop stop(keyboard_);
+  // The hit line: the digits, " is at position", the number and its blanks, the line end.
+  const std::size_t lineBytes = query.size() + 15 + 12 + 2;
+  KeyboardStop stop(keyboard_, printer, console_.isScreen(), lineBytes, search.digitCount());
   const ScanOutcome outcome = search.run(database_.length(), printer, stop);
   return {outcome, printer.hits()};
 }

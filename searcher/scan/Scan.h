@@ -93,6 +93,9 @@ class Scan {
   // The query: digits and '?', not empty.
   Scan(DigitDatabase& database, std::string_view query, ScanPlan plan);
 
+  // The query's digits ('?' not counted): on random digits one position in
+  // 10^digitCount() is a hit.
+  std::size_t digitCount() const { return finder_.digitCount(); }
   // Searches positions 1 to `length` (the database length taken before).
   ScanOutcome run(std::int64_t length, HitSink& sink, StopSource& stop);
 

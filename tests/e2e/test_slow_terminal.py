@@ -64,9 +64,6 @@ class SlowTerminal:
 
 
 class SlowTerminalTest(ProgramTest):
-    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "the scan takes its keys once a chunk: the hits of a whole chunk "
-                         "(about 16 s at 25 KiB/s) come before the count line")
     def test_escape_on_a_terminal_read_at_25_kib_a_second(self):
         self.dir.write("digits.dat", b"1" * 2_000_000)
         master, slave = pty.openpty()
