@@ -5,6 +5,7 @@
 #include "converter/DatabaseWriter.h"
 #include "converter/SourceTextReader.h"
 #include "files/FileNames.h"
+#include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
 
 namespace dg {
@@ -70,7 +71,14 @@ void ConverterFlow::run() {
       writer.flush();
       console.waitForInput(source);
     }
-    return fileOps.read(source, buffer, size);
+    try {
+      return fileOps.read(source, buffer, size);
+    } catch (const RaisedError&) {
+      // A failed read comes after the write in progress, and after its
+      // failure, if it has one.
+      writer.waitForWrite();
+      throw;
+    }
   };
   SourceTextReader reader(readSource, flushThenRaise);
   convertLines(reader, writer);

@@ -99,8 +99,13 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
       extract_(fastestDigitExtractor()),
       digits_(std::make_unique<char[]>(capacity + slack)),
       firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())),
-      nextStep_(firstStep_) {
+      nextStep_(firstStep_),
+      writeBehind_(fileOps) {
   marks_.resize(maxMarks + 64);
+  if (writeBehind_.started()) {
+    spare_ = std::make_unique<char[]>(capacity + slack);
+    spareMarks_.resize(maxMarks + 64);
+  }
 }
 
 void DatabaseWriter::addLineWithSteps(std::string_view characters) {
@@ -162,18 +167,17 @@ void DatabaseWriter::addLines(SourceTextReader& reader) {
   markCount_ = intake.markCount;
 }
 
-// The steps of the batch whose digits are all among its first `digits`.
-std::size_t DatabaseWriter::stepsWithin(std::size_t digits) const {
+std::size_t DatabaseWriter::stepsWithin(const std::uint32_t* marks, std::size_t count,
+                                        std::size_t digits) {
   std::size_t steps = 0;
-  while (steps < markCount_ && marks_[steps] <= digits) ++steps;
+  while (steps < count && marks[steps] <= digits) ++steps;
   return steps;
 }
 
 // Shows the first `steps` steps of the batch, and returns the ticks that took.
 std::uint64_t DatabaseWriter::showSteps(std::size_t steps) {
-  if (steps == 0) return 0;
-  const std::uint64_t ticks = firstStep_ + (steps - 1) * ProgressIndicator::ticksPerStep;
-  progress_.advance(ticks);
+  const std::uint64_t ticks = ticksOfSteps(firstStep_, steps);
+  if (ticks > 0) progress_.advance(ticks);
   return ticks;
 }
 
@@ -192,16 +196,31 @@ void DatabaseWriter::makeRoom() {
   const auto size =
       static_cast<std::size_t>(std::max<std::int64_t>(end / pageSize * pageSize - written_, 0));
   if (size > 0) {
-    write(size);
     const std::size_t steps = stepsWithin(size);
-    const std::uint64_t shown = showSteps(steps);
+    const std::uint64_t shown = ticksOfSteps(firstStep_, steps);
+    if (writeBehind_.started()) {
+      // The pages go on the write thread, their steps are shown when the
+      // next batch is handed over; the rest starts the other buffer.
+      waitForWrite();
+      writeBehind_.write(fd_, digits_.get(), size, written_);
+      pendingFirstStep_ = firstStep_;
+      pendingSteps_ = steps;
+      std::memcpy(spare_.get(), digits_.get() + size, used_ - size);
+      for (std::size_t i = steps; i < markCount_; ++i)
+        spareMarks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
+      std::swap(digits_, spare_);
+      std::swap(marks_, spareMarks_);
+    } else {
+      write(size);
+      showSteps(steps);
+      for (std::size_t i = steps; i < markCount_; ++i)
+        marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
+      std::memmove(digits_.get(), digits_.get() + size, used_ - size);
+    }
     if (steps > 0) firstStep_ = ProgressIndicator::ticksPerStep;
     ticks_ -= shown;
     nextStep_ -= shown;
-    for (std::size_t i = steps; i < markCount_; ++i)
-      marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
     markCount_ -= steps;
-    std::memmove(digits_.get(), digits_.get() + size, used_ - size);
     used_ -= size;
     written_ += static_cast<std::int64_t>(size);
   }
@@ -209,7 +228,21 @@ void DatabaseWriter::makeRoom() {
   if (markCount_ >= maxMarks) flush();
 }
 
+void DatabaseWriter::waitForWrite() {
+  if (!writeBehind_.busy()) return;
+  WriteBehind::Outcome outcome = writeBehind_.wait();
+  // On a short write the steps that came before the digit that did not fit
+  // are shown, then the failure is raised, as write() does.
+  const std::size_t steps = outcome.failure
+                                ? stepsWithin(spareMarks_.data(), pendingSteps_, outcome.stored)
+                                : pendingSteps_;
+  const std::uint64_t ticks = ticksOfSteps(pendingFirstStep_, steps);
+  if (ticks > 0) progress_.advance(ticks);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+}
+
 void DatabaseWriter::flush() {
+  waitForWrite();
   write(used_);
   progress_.advance(ticks_);
   written_ += static_cast<std::int64_t>(used_);

@@ -3,6 +3,8 @@
 // are collected and handed to the file in one call before the dots of their
 // characters are shown, so the screen never runs ahead of the file and a full
 // disk is reported after the same dots as digit-by-digit writing would give.
+// Whole pages go to the file on a thread of their own (WriteBehind) while the
+// next batch is collected; their steps are shown once that write has ended.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "console/ProgressIndicator.h"
 #include "converter/SourceTextReader.h"
+#include "converter/WriteBehind.h"
 #include "cpu/InstructionSet.h"
 #include "files/RaisingFileOperations.h"
 #include "program/FailureHandler.h"
@@ -45,10 +48,13 @@ class DatabaseWriter {
   void addLines(SourceTextReader& reader);
   // Writes the digits collected so far, then shows the steps of their ticks.
   void flush();
+  // Waits for the write in progress and shows its steps, or raises its
+  // failure: what comes after it (a failed read, say) then comes in order.
+  void waitForWrite();
   std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
 
  private:
-  static constexpr std::size_t capacity = 1 << 18;
+  static constexpr std::size_t capacity = 1 << 20;
   static constexpr std::size_t slack = 16;
   static constexpr std::size_t minRoom = 1 << 16;
   static constexpr std::int64_t pageSize = 4096;
@@ -60,7 +66,16 @@ class DatabaseWriter {
   // steps' marks are full.
   void makeRoom();
   void write(std::size_t size);
-  std::size_t stepsWithin(std::size_t digits) const;
+  // The first of the `count` steps at `marks` whose digits are not all among
+  // the first `digits`.
+  static std::size_t stepsWithin(const std::uint32_t* marks, std::size_t count, std::size_t digits);
+  std::size_t stepsWithin(std::size_t digits) const {
+    return stepsWithin(marks_.data(), markCount_, digits);
+  }
+  // The ticks that bring `steps` steps, the first of them `firstStep` ticks on.
+  static std::uint64_t ticksOfSteps(std::uint64_t firstStep, std::size_t steps) {
+    return steps == 0 ? 0 : firstStep + (steps - 1) * ProgressIndicator::ticksPerStep;
+  }
   std::uint64_t showSteps(std::size_t steps);
 
   int fd_;
@@ -76,6 +91,13 @@ class DatabaseWriter {
   std::uint64_t nextStep_ = 0;        // the batch tick that brings the next step
   std::vector<std::uint32_t> marks_;  // digits taken before each step of the batch
   std::size_t markCount_ = 0;
+  // The batch on its way to the file: its digits and marks, swapped out of
+  // digits_ and marks_, and where its steps begin and how many there are.
+  std::unique_ptr<char[]> spare_;
+  std::vector<std::uint32_t> spareMarks_;
+  std::uint64_t pendingFirstStep_ = 0;
+  std::size_t pendingSteps_ = 0;
+  WriteBehind writeBehind_;  // last: it ends before the buffers it writes from go
 };
 
 }  // namespace dg

@@ -293,8 +293,9 @@ TEST(DatabaseWriterTest, MatchesDigitByDigitWriting) {
       {"digits only", Profile::digits, 70000, 5},
       {"mostly other characters", Profile::sparse, 70000, 5},
       {"more digits than one batch holds", Profile::digits, (1 << 20) + 70000, 1},
+      {"digits of three batches", Profile::digits, (2 << 20) + 70000, 1},
       {"more steps than one batch holds", Profile::sparse, 17 << 20, 1},
-      {"batches from a position inside a page", Profile::digits, (1 << 19) + 70000, 1, 12345},
+      {"batches from a position inside a page", Profile::digits, (1 << 20) + 70000, 1, 12345},
   };
   for (const auto& c : cases) {
     for (int seed = 0; seed < c.seeds; ++seed) {
@@ -365,6 +366,10 @@ TEST(DatabaseWriterTest, DiskFull) {
       {"mixed, a few dots", Profile::mixed, 40000, 7777},
       {"sparse, many dots", Profile::sparse, 200000, 2000},
       {"after many batches", Profile::digits, (1 << 20) + 40000, (1 << 20) + 500},
+      // the batch being written fails while the next one is collected
+      {"in the first batch, the second collected", Profile::digits, (2 << 20) + 40000, 300000},
+      {"in the second batch, the third collected", Profile::digits, (3 << 20) + 40000,
+       (1 << 20) + 300000},
   };
   for (const auto& c : cases) {
     std::mt19937 random(7);

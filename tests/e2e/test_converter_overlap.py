@@ -1,0 +1,70 @@
+"""Dgpack's failures while the database's pages are written beside the parse of the next batch.
+
+The batches are 1 MiB of digits, so the sources here hold several; every line is digits
+only, so ticks and digits count alike and a write that stops after N digits is reported
+at tick N + 1, as digit-by-digit work would.
+"""
+
+import random
+import resource
+import unittest
+
+from harness.programs import IS_ROOT, SANITIZE
+from harness.stream import conversion, failed_conversion
+from harness.workdir import ProgramTest
+
+DIGITS_PER_LINE = 50
+LONG_LINE = b"00001" + b"5" * 32762 + b"\r\n"  # one character over the limit
+
+
+def lines_of(digits):
+    rng = random.Random(digits)
+    body = bytes(rng.choice(b"0123456789") for _ in range(digits))
+    lines = [b"%05d" % (i // DIGITS_PER_LINE % 100000) + body[i:i + DIGITS_PER_LINE] + b"\r\n"
+             for i in range(0, digits, DIGITS_PER_LINE)]
+    return b"".join(lines), body
+
+
+SOURCE, BODY = lines_of(3_000_000)
+AHEAD, AHEAD_BODY = lines_of(1_200_000)  # one batch handed over, then the long line
+
+# name, digits.txt, resource limits, DG_FAULT, expected output, digits of digits.dat
+CASES = [
+    # the first batch's write stops short while the second is parsed
+    ("full disk in the first batch", SOURCE, {resource.RLIMIT_FSIZE: 500_000}, None,
+     failed_conversion(500_001, 61), BODY[:500_000]),
+    # the first batch went whole, the second stops short while the third is parsed
+    ("full disk in the second batch", SOURCE, {resource.RLIMIT_FSIZE: 1_500_000}, None,
+     failed_conversion(1_500_001, 61), BODY[:1_500_000]),
+    # the pending write's failure comes before the line over the limit...
+    ("long line after a failed write", AHEAD + LONG_LINE, {resource.RLIMIT_FSIZE: 500_000},
+     None, failed_conversion(500_001, 61), AHEAD_BODY[:500_000]),
+    # ... which without it follows every digit before it
+    ("long line after a whole write", AHEAD + LONG_LINE, {}, None,
+     failed_conversion(1_200_000, 5), AHEAD_BODY),
+    # a read that fails after the pending write failed reports the write's failure
+    ("failed read after a failed write", SOURCE, {resource.RLIMIT_FSIZE: 500_000},
+     "read:EIO:16", failed_conversion(500_001, 61), BODY[:500_000]),
+]
+
+
+class OverlapFailureTest(ProgramTest):
+    def test_failure_order(self):
+        for name, source, limits, fault, out, digits in CASES:
+            with self.subTest(name):
+                self.fresh_dir()
+                env = {"DG_FAULT": fault} if fault else {}
+                self.assertRun(self.dgpack(source, seam=True, env=env, limits=limits), out)
+                self.assertEqual(self.dir.read("digits.dat"), digits)
+
+    # One process and no thread more for the user: the writes stay on the converter's thread.
+    @unittest.skipUnless(IS_ROOT, "needs a user of its own, whose processes are counted")
+    @unittest.skipIf(SANITIZE, "the sanitizers start threads of their own")
+    def test_without_a_thread(self):
+        result = self.dgpack(SOURCE, limits={resource.RLIMIT_NPROC: 1})
+        self.assertRun(result, conversion(3_000_000, 3_000_000))
+        self.assertEqual(self.dir.read("digits.dat"), BODY)
+
+
+if __name__ == "__main__":
+    unittest.main()
