@@ -154,13 +154,7 @@ void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
     rowUsed_ = rowSent_ = before;
     rowStart_ = out_.size();
     model_.place(model_.row(), before + 1);
-    const int foreground = foreground_;
-    const int background = background_;
-    for (auto cell = cells.begin() + sent; cell != cells.end(); ++cell) {
-      setColour(cell->foreground, cell->background);
-      put(cell->byte);
-    }
-    setColour(foreground, background);
+    putCells(std::span<const Cell>(cells).subspan(static_cast<std::size_t>(sent)));
     return;
   }
   // Otherwise the row at the cursor stays as the terminal shows it (moved or
@@ -270,20 +264,24 @@ void ScreenWriter::takeRowOff() {
 }
 
 void ScreenWriter::drawRowAgain(int column) {
-  const int foreground = foreground_;
-  const int background = background_;
   const std::vector<Cell> cells(row_.begin(), row_.begin() + rowUsed_);
   model_.place(model_.row(), 1);
   syncCursor();
   codes::eraseLine(out_);
   // Every cell, wrapping by the model's rules when the window is narrower now.
+  putCells(cells);
+  if (static_cast<int>(cells.size()) <= model_.width())
+    model_.place(model_.row(), std::min(column, model_.width() + 1));
+}
+
+void ScreenWriter::putCells(std::span<const Cell> cells) {
+  const int foreground = foreground_;
+  const int background = background_;
   for (const Cell& cell : cells) {
     setColour(cell.foreground, cell.background);
     put(cell.byte);
   }
   setColour(foreground, background);
-  if (static_cast<int>(cells.size()) <= model_.width())
-    model_.place(model_.row(), std::min(column, model_.width() + 1));
 }
 
 void ScreenWriter::showCursor() {

@@ -5,6 +5,7 @@
 // the line view draw through it; it calls nothing above the terminal.
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ class ScreenWriter {
     int foreground;
     int background;
   };
+  // Draws `cells` at the cursor in their own colours; the current colour stays.
+  void putCells(std::span<const Cell> cells);
   std::vector<Cell> row_;
   int rowUsed_ = 0;
   // Where in `out_` the bytes of the row being written begin (0 when some of

@@ -1,24 +1,19 @@
 #include "converter/WriteBehind.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <system_error>
+
+#include "cpu/SignalsBlocked.h"
 
 namespace dg {
 
 WriteBehind::WriteBehind(RaisingFileOperations& fileOps) : fileOps_(fileOps) {
   // Signals are the converter's thread's business alone.
-  sigset_t all;
-  sigset_t previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const SignalsBlocked blocked;
   try {
     thread_ = std::thread([this] { work(); });
   } catch (const std::system_error&) {
     // No thread: the converter writes on its own.
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 WriteBehind::~WriteBehind() {

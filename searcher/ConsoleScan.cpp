@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "searcher/HitLineFormatter.h"
 #include "searcher/HitPrinter.h"
 
 namespace dg {
@@ -67,12 +68,15 @@ class KeyboardStop final : public StopSource {
 }  // namespace
 
 ScanResult ConsoleScan::scanDatabase(std::string_view query) {
+  // The database length, taken once before the scan.
+  const std::int32_t length = database_.length();
   Scan search(database_, query, plan_);
   HitPrinter printer(console_, progress_);
-  // The hit line: the digits, " is at position", the number and its blanks, the line end.
-  const std::size_t lineBytes = query.size() + 15 + 12 + 2;
+  // The longest hit line, its line end included.
+  const std::size_t lineBytes =
+      HitLineFormatter::width(query.size(), length) + HitLineFormatter::ending.size();
   KeyboardStop stop(keyboard_, printer, console_.isScreen(), lineBytes, search.digitCount());
-  const ScanOutcome outcome = search.run(database_.length(), printer, stop);
+  const ScanOutcome outcome = search.run(length, printer, stop);
   return {outcome, printer.hits()};
 }
 

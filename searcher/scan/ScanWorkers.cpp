@@ -1,14 +1,12 @@
 #include "searcher/scan/ScanWorkers.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <system_error>
 
+#include "cpu/SignalsBlocked.h"
 #include "searcher/scan/ScanWindow.h"
 
 namespace dg {
@@ -74,20 +72,18 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanP
   }
   // The workers start with every signal blocked, so that the signals reach
   // the main thread and its waits, as when there are no workers.
-  sigset_t all;
-  sigset_t previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   threads_.reserve(workers);
-  try {
-    for (std::size_t i = 0; i < workers; ++i) {
-      unsigned char* block = blocks_[i].get();
-      threads_.emplace_back([this, block] { work(block); });
+  {
+    const SignalsBlocked blocked;
+    try {
+      for (std::size_t i = 0; i < workers; ++i) {
+        unsigned char* block = blocks_[i].get();
+        threads_.emplace_back([this, block] { work(block); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers then; none, and the caller searches on its own thread.
     }
-  } catch (const std::system_error&) {
-    // Fewer workers then; none, and the caller searches on its own thread.
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (threads_.empty() && workers > 0) throw std::system_error(EAGAIN, std::generic_category());
 }
 
