@@ -224,8 +224,12 @@ void Console::flushSoon() {
 // The size is checked before every write: output made after a change is made
 // for the new size.
 void Console::flush() {
-  if (terminal_.eventsPending() || (screen_ && terminal_.sizeChanged())) safePoint();
+  settle();
   writeOut();
+}
+
+void Console::settle() {
+  if (terminal_.eventsPending() || (screen_ && terminal_.sizeChanged())) safePoint();
 }
 
 // Everything buffered goes out.

@@ -91,6 +91,9 @@ class Console {
     takenBack_ = TakenBack::none;
   }
   TakenBack takeTakenBack() { return std::exchange(takenBack_, TakenBack::none); }
+  // Carries out a size change or a stop noted since the last write now, so
+  // that a drawing of its own is made for the terminal as it is.
+  void settle();
 
  private:
   void doLineEnd();

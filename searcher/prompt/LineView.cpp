@@ -40,19 +40,30 @@ void LineView::begin(std::string_view lead) {
   console_.drawsOwnRow(true);
 }
 
+void LineView::settle() {
+  console_.settle();
+  drawAgainIfTakenBack();
+}
+
 void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) {
+  settle();
   text_ = text;
   cursor_ = cursor;
   insertMode_ = insertMode;
+  draw();
+}
+
+void LineView::draw() {
+  const std::string_view text = text_;
   follow();
   // The window follows the cursor: scrolled up when it is below, down when above.
   const int bottom = screen_.windowBottom();
   const std::size_t start = lead_.size();
-  while (at(start + cursor).row > bottom) {
+  while (at(start + cursor_).row > bottom) {
     screen_.scrollWindowUp();
     follow();
   }
-  while (at(start + cursor).row < 1) {
+  while (at(start + cursor_).row < 1) {
     screen_.scrollWindowDown();
     follow();
   }
@@ -65,19 +76,23 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
     screen_.put(static_cast<unsigned char>(c));
   }
   drawn_ = text.size();
-  const Cell place = at(start + cursor);
+  const Cell place = at(start + cursor_);
   cursorRow_ = place.row;
-  cursorOwnRow_ = start + cursor > 0 && place.column == 1;
+  cursorOwnRow_ = start + cursor_ > 0 && place.column == 1;
   screen_.moveCursor(place.row, place.column);
-  screen_.showTypingCursor(insertMode);
+  screen_.showTypingCursor(insertMode_);
 }
 
 void LineView::end(std::string_view text) {
+  settle();
   follow();
   const std::size_t length = lead_.size() + text.size();
   // A tall line shown from its start: its end comes into view, output goes on below it.
-  if (!text.empty() && at(length - 1).row > screen_.windowBottom())
-    show(text, text.size(), insertMode_);
+  if (!text.empty() && at(length - 1).row > screen_.windowBottom()) {
+    text_ = text;
+    cursor_ = text.size();
+    draw();
+  }
   if (text.empty()) {
     const Cell cell = at(length);
     screen_.moveCursor(cell.row, cell.column);
@@ -116,17 +131,24 @@ void LineView::drawAgain(bool resized) {
     // drawn again in place, nothing erased and no copy left above.
     const long width = screen_.width();
     const long offset = static_cast<long>(lead_.size() + cursor_);
-    // A cursor after a full row is answered in its last column.
-    const bool waits = offset > 0 && offset % width == 0 && screen_.column() == width;
+    // The cursor answered on the cell before its place: after a full row it
+    // waits in the row's last column, and a terminal that wraps rows again
+    // puts a cursor after the line's last character on that character when a
+    // width on the way left it beyond a row's last column.
+    const bool atEnd = cursor_ == text_.size();
+    const bool waits = offset > 0 && (atEnd || offset % width == 0) &&
+                       screen_.column() == (offset - 1) % width + 1;
     // A typing cursor put on a row of its own after a full row stays on that
-    // row, the line ending on the row above.
-    const bool ownRow = cursorOwnRow_ && offset > 0 && screen_.column() == 1;
+    // row, the line ending on the row above; so does a cursor after the
+    // line's last character that such a terminal put on a row of its own when
+    // a width on the way had no room for it.
+    const bool ownRow = (cursorOwnRow_ || atEnd) && offset > 0 && screen_.column() == 1;
     if (column_ == 1 && (screen_.column() == offset % width + 1 || waits || ownRow)) {
       rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);
       else
-        row_ = row - static_cast<int>(offset / width) + (waits ? 1 : 0);
+        row_ = row - static_cast<int>((waits ? offset - 1 : offset) / width);
       scrolls_ = screen_.scrolls();
       // After a full row the typing cursor goes to the next one.
       while (at(lead_.size() + cursor_).row > screen_.windowBottom()) {
@@ -134,9 +156,17 @@ void LineView::drawAgain(bool resized) {
         follow();
       }
       const Cell place = at(lead_.size() + cursor_);
-      cursorRow_ = place.row;
-      cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
-      screen_.moveCursor(place.row, place.column);
+      if (place.row < 1 || (ownRow && offset % width != 0)) {
+        // The terminal put the cursor on a row of its own below the line's
+        // end: the typing cursor stays there, as a move up on its way when the
+        // next change comes would take it to a place the line cannot tell.
+        cursorRow_ = row;
+        cursorOwnRow_ = true;
+      } else {
+        cursorRow_ = place.row;
+        cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
+        screen_.moveCursor(place.row, place.column);
+      }
       screen_.showTypingCursor(insertMode_);
       return;
     }
@@ -163,7 +193,7 @@ void LineView::drawAgain(bool resized) {
   row_ = row;
   column_ = 1;
   drawn_ = 0;
-  show(text_, cursor_, insertMode_);
+  draw();
 }
 
 }  // namespace dg

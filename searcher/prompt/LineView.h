@@ -36,6 +36,11 @@ class LineView {
   // Where the character `offset` places of the prompt's start stands.
   Cell at(std::size_t offset) const;
   void follow();
+  // The line as it stands drawn again first when a size change or a stop
+  // came since the last look, so that what follows is made for the terminal
+  // as it is now.
+  void settle();
+  void draw();
   void drawAgain(bool resized);
 
   Console& console_;      // tells of a stop or a size change

@@ -168,7 +168,7 @@ class StormTest(TerminalTest):
 
 class PromptStormTest(TerminalTest):
     @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a storm through tiny sizes still leaves a stale copy of the prompt in about one run of forty")
+                         "a storm through tiny sizes still leaves the prompt line misplaced in about one run of fifty")
     def test_storm_at_the_prompt(self):
         db = many_digits(5000, 7)
         sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]

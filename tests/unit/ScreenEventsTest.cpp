@@ -364,6 +364,21 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
        [](FakeTerminal& f) { f.resize(10, 10, false); },
        {5, 10},
        setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
+      // A terminal that wraps its rows again may leave a cursor after the
+      // line's end on its last character, or on a row of its own, when a
+      // width on the way had no room for it: the line stands, nothing drawn.
+      {"rewrapped, cursor on the last character",
+       [](FakeTerminal& f) { f.resize(20, 10, true); },
+       {5, 11},
+       setUp(9) + "^[[11G^[[12G" + shownCursor},
+      {"rewrapped, cursor on a row of its own",
+       [](FakeTerminal& f) { f.resize(20, 10, true); },
+       {6, 1},
+       setUp(9) + "^M" + shownCursor},
+      {"rewrapped, cursor in its place",
+       [](FakeTerminal& f) { f.resize(5, 10, true); },
+       {7, 2},
+       setUp(9) + "^[[2G" + shownCursor},
   };
   for (const PromptCase& c : cases) {
     Screen s({5, 1});
@@ -379,6 +394,25 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
     view.drawAgainIfTakenBack();
     EXPECT_EQ(shown(s.fake.takeWritten()), c.bytes) << c.name;
   }
+}
+
+// A key typed after a size change that no flush has met yet: the line is
+// drawn again for the new size first, and the key's drawing is made for it.
+TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
+  Screen s({5, 1});
+  LineView view(*s.console);
+  s.console->write("? ");
+  view.begin("? ");
+  view.show("123456789", 9, false);
+  s.console->flush();
+  s.fake.takeWritten();
+  s.fake.resize(20, 10, false);
+  s.fake.answers.push_back({5, 12});
+  view.show("1234567890", 10, false);
+  s.console->flush();
+  EXPECT_EQ(shown(s.fake.takeWritten()),
+            setUp(9) + "^[[12G" + shownCursor + "^M" + white + "? 1234567890" + shownCursor);
+  EXPECT_EQ(s.console->width(), 20);
 }
 
 }  // namespace
