@@ -303,6 +303,9 @@ void Console::safePoint(bool keyboardWaits) {
     writer_.setUpAfterSizeChange(typedAhead_);
   } else {
     writeOut();
+    // The line view draws the whole line again from where the terminal puts
+    // the cursor: a window still being dragged is let settle first.
+    if (ownDrawing_ && resized) writer_.waitForQuietSize(typedAhead_);
     writer_.setUp(resized, typedAhead_);
     if (ownDrawing_) {
       if (resized || takenBack_ == TakenBack::none)

@@ -23,6 +23,30 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
   }
 }
 
+void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  std::optional<Terminal::Position> last;
+  for (;;) {
+    // The far corner asked alone: the cursor is put back in the same write.
+    codes::saveCursor(out_);
+    codes::moveTo(out_, 9999, 9999);
+    codes::askCursorPosition(out_);
+    codes::restoreCursor(out_);
+    const auto answer = terminal_.askCursorPositions(out_, 1, typedAhead);
+    out_.clear();
+    // A terminal that does not answer cannot tell: nothing to wait for.
+    if (answer.size() != 1) return;
+    // Held when asked twice a moment apart, and the pty tells the same.
+    const Terminal::Size pty = terminal_.size();
+    const bool same = last && last->row == answer[0].row && last->column == answer[0].column &&
+                      pty.rows == answer[0].row && pty.columns == answer[0].column;
+    if (same || Clock::now() > deadline) return;
+    last = answer[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+}
+
 bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // The window's size as the pty tells it, taken as the one later checks
   // compare with; the output is made for the size the terminal itself has. A

@@ -29,6 +29,9 @@ class ScreenWriter {
   // cursor model is made anew for the window's size; keys read together with
   // the answer are appended to `typedAhead`.
   void setUp(bool resized, std::string& typedAhead);
+  // Until the terminal's size has held for a moment (a window being dragged),
+  // writing nothing that moves the cursor; at most about a second.
+  void waitForQuietSize(std::string& typedAhead);
 
   // After a size change: the screen set up for the new size and the row being
   // written drawn again where the output goes on, whole.

@@ -19,7 +19,6 @@ from harness.tmux import TerminalTest
 
 # Runs of each storm case: a fault seen in one run of ten passes all of them
 # once in about 3 runs of the suite (0.9 ** 10); the suite runs three times in CI.
-# DG_STORM_OPEN_FAULTS=1 runs the cases whose faults are still open as well.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
 
 def joined_scrollback(term):
@@ -167,8 +166,6 @@ class StormTest(TerminalTest):
 
 
 class PromptStormTest(TerminalTest):
-    @unittest.skipUnless(os.environ.get("DG_STORM_OPEN_FAULTS"),
-                         "a storm through tiny sizes still leaves the prompt line misplaced in about one run of fifty")
     def test_storm_at_the_prompt(self):
         db = many_digits(5000, 7)
         sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "terminal/Terminal.h"
@@ -58,6 +59,9 @@ class FakeTerminal final : public TerminalDevice {
   // question right after a move to the far corner is answered with the size.
   std::deque<Terminal::Position> answers;
   bool repeatsPlace = true;
+  // A window being dragged: the sizes it takes in turn, one at each question
+  // for the size, the pty told at once.
+  std::deque<std::pair<int, int>> dragged;
   // Keys typed before the next answer.
   std::string typed;
   // Carried out while the program is stopped (the shell writes, the window
@@ -153,6 +157,10 @@ class FakeTerminal final : public TerminalDevice {
       typed.clear();
       std::optional<Terminal::Position> p;
       if (sizeAsked) {
+        if (!dragged.empty()) {
+          std::tie(columns, rows) = dragged.front();
+          dragged.pop_front();
+        }
         p = Terminal::Position{rows, columns};
       } else if (!answers.empty()) {
         p = answers.front();

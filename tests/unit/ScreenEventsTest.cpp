@@ -42,6 +42,10 @@ const std::string shownCursor = "^[[3 q^[[?25h";
 const std::string givenBack = "^[7^[[r^[8^[[?7h^[[0m^[[0 q^[[?25h";
 // Where the cursor stands and the far corner (the size), asked in one write.
 const std::string placeAndSize = "^[[6n^[7^[[9999;9999H^[[6n^[8";
+// The size asked alone, twice a moment apart, before the line view's set-up
+// after a size change: it held.
+const std::string sizeAlone = "^[7^[[9999;9999H^[[6n^[8";
+const std::string sizeHeld = sizeAlone + sizeAlone;
 // The set-up for a window whose scrolling rows end at `bottom`: the questions,
 // the region, and the questions again, which must find the same.
 std::string setUp(int bottom) {
@@ -359,26 +363,26 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
       {"resize signalled",
        [](FakeTerminal& f) { f.resize(10, 10, true); },
        {5, 10},
-       setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
+       sizeHeld + setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
       {"resize found by the size alone",
        [](FakeTerminal& f) { f.resize(10, 10, false); },
        {5, 10},
-       setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
+       sizeHeld + setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
       // A terminal that wraps its rows again may leave a cursor after the
       // line's end on its last character, or on a row of its own, when a
       // width on the way had no room for it: the line stands, nothing drawn.
       {"rewrapped, cursor on the last character",
        [](FakeTerminal& f) { f.resize(20, 10, true); },
        {5, 11},
-       setUp(9) + "^[[11G^[[12G" + shownCursor},
+       sizeHeld + setUp(9) + "^[[11G^[[12G" + shownCursor},
       {"rewrapped, cursor on a row of its own",
        [](FakeTerminal& f) { f.resize(20, 10, true); },
        {6, 1},
-       setUp(9) + "^M" + shownCursor},
+       sizeHeld + setUp(9) + "^M" + shownCursor},
       {"rewrapped, cursor in its place",
        [](FakeTerminal& f) { f.resize(5, 10, true); },
        {7, 2},
-       setUp(9) + "^[[2G" + shownCursor},
+       sizeHeld + setUp(9) + "^[[2G" + shownCursor},
   };
   for (const PromptCase& c : cases) {
     Screen s({5, 1});
@@ -410,9 +414,30 @@ TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
   s.fake.answers.push_back({5, 12});
   view.show("1234567890", 10, false);
   s.console->flush();
-  EXPECT_EQ(shown(s.fake.takeWritten()),
-            setUp(9) + "^[[12G" + shownCursor + "^M" + white + "? 1234567890" + shownCursor);
+  EXPECT_EQ(shown(s.fake.takeWritten()), sizeHeld + setUp(9) + "^[[12G" + shownCursor + "^M" +
+                                             white + "? 1234567890" + shownCursor);
   EXPECT_EQ(s.console->width(), 20);
+}
+
+// A window dragged at the prompt: nothing that moves the cursor goes out
+// until the size has held, and the line is set up once, for the last size.
+TEST(ScreenEventsTest, PromptWaitsForADraggedWindow) {
+  Screen s({5, 1});
+  LineView view(*s.console);
+  s.console->write("? ");
+  view.begin("? ");
+  view.show("123456789", 9, false);
+  s.console->flush();
+  s.fake.takeWritten();
+  s.fake.dragged = {{30, 8}, {40, 12}, {40, 12}};
+  s.fake.answers.push_back({5, 12});
+  s.fake.resize(20, 10, true);
+  s.console->flush();
+  view.drawAgainIfTakenBack();
+  const std::string bytes = shown(s.fake.takeWritten());
+  EXPECT_EQ(bytes.substr(0, 3 * sizeAlone.size()), sizeAlone + sizeAlone + sizeAlone);
+  EXPECT_EQ(bytes.substr(3 * sizeAlone.size()), setUp(11) + "^[[12G" + shownCursor);
+  EXPECT_EQ(s.console->width(), 40);
 }
 
 }  // namespace
