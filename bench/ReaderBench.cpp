@@ -1,11 +1,8 @@
 // The converter's parse alone, by the reader's kernel levels: a source text held in memory
-// is handed to SourceTextReader in 128 KiB blocks, as the read-ahead hands its slices, and
-// every line is cut, trimmed and its digits taken, as Dgpack does, with nothing written.
+// is copied to SourceTextReader 128 KiB at a time, as Dgpack's reads give it, and every
+// line is cut, trimmed and its digits taken, as Dgpack does, with nothing written.
 //
 //   reader_bench FILE [ROUNDS]   the fastest of ROUNDS (default 15) per level, in ms
-//
-// "copied": the same through the reader's own buffer, each block copied in first (what a
-// read on the converter's thread costs beyond the parse, less the system call).
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +36,7 @@ struct Text {
 Text load(const char* path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Each block on a 64-byte boundary with 64 bytes after it: blocks are kept apart.
+  // Each block on a 64-byte boundary.
   const std::size_t blocks = (bytes.size() + blockSize - 1) / blockSize;
   Text text{std::make_unique<char[]>(blocks * (blockSize + 64) + 64), nullptr, bytes.size()};
   text.data = text.storage.get() + (-reinterpret_cast<std::uintptr_t>(text.storage.get()) & 63);
@@ -74,7 +71,7 @@ std::size_t convert(SourceTextReader& reader) {
   return total;
 }
 
-double timeOf(const Text& text, InstructionSet ceiling, bool copied, std::size_t& digits) {
+double timeOf(const Text& text, InstructionSet ceiling, std::size_t& digits) {
   std::size_t block = 0;
   const std::size_t blocks = (text.size + blockSize - 1) / blockSize;
   auto sizeOf = [&](std::size_t b) { return std::min(blockSize, text.size - b * blockSize); };
@@ -83,24 +80,14 @@ double timeOf(const Text& text, InstructionSet ceiling, bool copied, std::size_t
     std::exit(1);
   };
   const auto start = std::chrono::steady_clock::now();
-  if (copied) {
-    SourceTextReader reader(SourceTextReader::Source([&](char* buffer, std::size_t) -> std::size_t {
-                              if (block == blocks) return 0;
-                              std::memcpy(buffer, text.data + block * (blockSize + 64),
-                                          sizeOf(block));
-                              return sizeOf(block++);
-                            }),
-                            refuse, blockSize, ceiling);
-    digits = convert(reader);
-  } else {
-    SourceTextReader reader(SourceTextReader::BlockSource([&](char*& data) -> std::size_t {
-                              if (block == blocks) return 0;
-                              data = text.data + block * (blockSize + 64);
-                              return sizeOf(block++);
-                            }),
-                            refuse, blockSize, ceiling);
-    digits = convert(reader);
-  }
+  SourceTextReader reader(
+      [&](char* buffer, std::size_t) -> std::size_t {
+        if (block == blocks) return 0;
+        std::memcpy(buffer, text.data + block * (blockSize + 64), sizeOf(block));
+        return sizeOf(block++);
+      },
+      refuse, blockSize, ceiling);
+  digits = convert(reader);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
@@ -118,22 +105,17 @@ int main(int argc, char** argv) {
                                    InstructionSet::ssse3, InstructionSet::portable};
   struct Row {
     InstructionSet level;
-    bool copied;
     double best = 1e30;
     std::size_t digits = 0;
   };
   std::vector<Row> rows;
-  for (InstructionSet level : levels) {
-    if (!dg::processorRuns(level)) continue;
-    rows.push_back({level, false});
-    rows.push_back({level, true});
-  }
+  for (InstructionSet level : levels)
+    if (dg::processorRuns(level)) rows.push_back({level});
   // In turns, so that every row meets the same load of a shared machine.
   for (int r = 0; r < rounds; ++r)
-    for (Row& row : rows)
-      row.best = std::min(row.best, timeOf(text, row.level, row.copied, row.digits));
+    for (Row& row : rows) row.best = std::min(row.best, timeOf(text, row.level, row.digits));
   for (const Row& row : rows)
-    std::printf("%-12s %-7s %8.2f ms  %6.2f GB/s  %zu digits\n",
-                std::string(dg::nameOf(row.level)).c_str(), row.copied ? "copied" : "blocks",
-                row.best, static_cast<double>(text.size) / row.best / 1e6, row.digits);
+    std::printf("%-12s %8.2f ms  %6.2f GB/s  %zu digits\n",
+                std::string(dg::nameOf(row.level)).c_str(), row.best,
+                static_cast<double>(text.size) / row.best / 1e6, row.digits);
 }

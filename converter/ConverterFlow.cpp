@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <optional>
-
 #include "converter/DatabaseWriter.h"
-#include "converter/ReadAhead.h"
 #include "converter/SourceTextReader.h"
 #include "files/FileNames.h"
 #include "files/RaisedError.h"
@@ -84,33 +81,9 @@ void ConverterFlow::run() {
       throw;
     }
   };
-  // An ordinary file is read ahead on a thread of its own, which never waits
-  // for a writer.
-  constexpr std::size_t readSize = 1 << 17;
-  constexpr std::size_t readAheadSize = 1 << 20;
-  std::optional<ReadAhead> ahead;
-  if (!readsWait) ahead.emplace(fileOps, source, readAheadSize, readSize);
-  auto takeBlock = [&](char*& data) {
-    try {
-      return ahead->next(data);
-    } catch (const RaisedError&) {
-      // As above: the failure is met when its block's turn comes.
-      writer.flush();
-      throw;
-    }
-  };
-  auto makeReader = [&] {
-    return ahead && ahead->started()
-               ? SourceTextReader(SourceTextReader::BlockSource(takeBlock), flushThenRaise,
-                                  readSize)
-               : SourceTextReader(SourceTextReader::Source(readSource), flushThenRaise, readSize);
-  };
-  SourceTextReader reader = makeReader();
+  SourceTextReader reader(readSource, flushThenRaise);
   convertLines(reader, writer);
   writer.flush();
-  // Nothing is read once the text has ended (a Ctrl-Z may end it early);
-  // the exit sequence closes the file.
-  if (ahead) ahead->stop();
 
   // The dots go, the summary comes in their place.
   program_.progress().finish();

@@ -344,19 +344,10 @@ struct SourceTextReader::Kernels {
 
 SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize,
                                    InstructionSet ceiling)
-    : SourceTextReader(std::move(source), nullptr, std::move(refuse), chunkSize, ceiling) {}
-
-SourceTextReader::SourceTextReader(BlockSource blocks, Refusal refuse, std::size_t chunkSize,
-                                   InstructionSet ceiling)
-    : SourceTextReader(nullptr, std::move(blocks), std::move(refuse), chunkSize, ceiling) {}
-
-SourceTextReader::SourceTextReader(Source source, BlockSource blocks, Refusal refuse,
-                                   std::size_t chunkSize, InstructionSet ceiling)
     : source_(std::move(source)),
-      blocks_(std::move(blocks)),
       refuse_(std::move(refuse)),
       capacity_(chunkSize),
-      buffer_(source_ ? std::make_unique_for_overwrite<char[]>(chunkSize + 128) : nullptr),
+      buffer_(std::make_unique_for_overwrite<char[]>(chunkSize + 128)),
       // Reads land on a cache line, so that no 32-byte load of the marking
       // straddles two.
       data_(buffer_.get() + (-reinterpret_cast<std::uintptr_t>(buffer_.get()) & 63)),
@@ -384,7 +375,7 @@ SourceTextReader::SourceTextReader(Source source, BlockSource blocks, Refusal re
 bool SourceTextReader::fill() {
   position_ = end_ = 0;
   if (physicalEnd_) return false;
-  end_ = blocks_ ? blocks_(data_) : source_(data_, capacity_);
+  end_ = source_(data_, capacity_);
   if (end_ == 0) physicalEnd_ = true;
   markSpecials();
   return end_ > 0;

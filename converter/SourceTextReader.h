@@ -39,19 +39,11 @@ class SourceTextReader {
   static constexpr std::size_t maxLineLength = 32766;
   // Fills `buffer` with up to `size` bytes; 0 at the physical end.
   using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
-  // Hands over the next block of the source text, read into a buffer of the
-  // source's own: up to the chunk size of bytes at `data`, which is on a
-  // 64-byte boundary and has 64 bytes after them that the reader may
-  // overwrite; 0 at the physical end. The block stays the reader's until the
-  // next call, which gives it back.
-  using BlockSource = std::function<std::size_t(char*& data)>;
   // Called for a line over the limit; does not return.
   using Refusal = std::function<void(ErrorNumber)>;
 
   // `ceiling`: the best instruction set the reader's fast path may use.
   SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 17,
-                   InstructionSet ceiling = InstructionSet::avx512vbmi2);
-  SourceTextReader(BlockSource blocks, Refusal refuse, std::size_t chunkSize = 1 << 17,
                    InstructionSet ceiling = InstructionSet::avx512vbmi2);
 
   bool atEnd();
@@ -92,16 +84,11 @@ class SourceTextReader {
   // Index of the first NUL, LF, CR or Ctrl-Z at or after `from`, or end_.
   std::size_t findSpecial(std::size_t from) const;
 
-  SourceTextReader(Source source, BlockSource blocks, Refusal refuse, std::size_t chunkSize,
-                   InstructionSet ceiling);
-
-  // One of the two is set: reads into buffer_, or blocks handed over.
   Source source_;
-  BlockSource blocks_;
   Refusal refuse_;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;  // none for blocks handed over
-  char* data_;                      // in buffer_, at its first 64-byte boundary, or the block
+  std::unique_ptr<char[]> buffer_;
+  char* data_;  // in buffer_, at its first 64-byte boundary
   std::unique_ptr<WordMarks[]> marks_;
   std::size_t position_ = 0;
   std::size_t end_ = 0;

@@ -21,9 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // input of odd length, the portable one.
   const unsigned level = (data[0] >> 3) & 3;
   const dg::InstructionSet ceiling = ceilings[level == 3 && size % 2 == 1 ? 4 : level];
-  // Handed over in blocks as the read-ahead does, for inputs of a length
-  // divisible by three.
-  const dg::Feed feed = size % 3 == 0 ? dg::Feed::blocks : dg::Feed::reads;
   // With 0x20 the batches hold a few digits and one step.
   const bool smallBatches = (data[0] & 0x20) != 0;
   const bool shortReads = (data[0] & 0x80) != 0;
@@ -43,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 1 + (state >> 8) % n;
   };
   const dg::ShortReads reads = shortReads ? dg::ShortReads(fewer) : nullptr;
-  const dg::Reading reading = dg::readBySourceTextReader(text, chunk, reads, ceiling, feed);
+  const dg::Reading reading = dg::readBySourceTextReader(text, chunk, reads, ceiling);
   if (reading != dg::readByReference(text)) std::abort();
 
   dg::Intake intake{.firstStep = 1 + (state >> 4) % 1024};
@@ -52,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     intake.marksLimit = 1;
   }
   const dg::Conversion conversion =
-      dg::convertBySourceTextReader(text, chunk, reads, ceiling, intake, feed);
+      dg::convertBySourceTextReader(text, chunk, reads, ceiling, intake);
   if (conversion != dg::convertByReference(text, intake.firstStep)) std::abort();
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,63 +108,19 @@ inline auto sourceOf(std::string_view bytes, std::size_t& offset, const ShortRea
   };
 }
 
-// How the reader gets the bytes: read into its own buffer, or handed over in
-// blocks of the source's own, as the read-ahead does.
-enum class Feed { reads, blocks };
-
-// The blocks of `bytes`, at most `chunk` each (fewer with `shortReads`),
-// handed over as the read-ahead hands them: on a 64-byte boundary with 64
-// bytes after them. Two buffers take turns; the block given back is
-// overwritten with line ends at once, so a reader still looking at it reads
-// other lines.
-inline SourceTextReader::BlockSource blocksOf(std::string_view bytes, std::size_t chunk,
-                                              const ShortReads& shortReads) {
-  struct State {
-    std::size_t offset = 0;
-    std::vector<char> storage[2];
-    int turn = 0;
-  };
-  auto state = std::make_shared<State>();
-  // No block is longer than the text.
-  for (auto& buffer : state->storage) buffer.assign(std::min(chunk, bytes.size()) + 128, '\r');
-  return [bytes, chunk, state, &shortReads](char*& data) {
-    std::vector<char>& given = state->storage[state->turn];
-    std::fill(given.begin(), given.end(), '\r');
-    state->turn ^= 1;
-    std::vector<char>& next = state->storage[state->turn];
-    data = next.data() + (-reinterpret_cast<std::uintptr_t>(next.data()) & 63);
-    std::size_t n = std::min(chunk, bytes.size() - state->offset);
-    if (shortReads && n > 1) n = shortReads(n);
-    std::memcpy(data, bytes.data() + state->offset, n);
-    state->offset += n;
-    return n;
-  };
-}
-
-// A SourceTextReader on `bytes`, fed as `feed` says.
-inline SourceTextReader readerOf(std::string_view bytes, std::size_t& offset,
-                                 const ShortReads& shortReads, SourceTextReader::Refusal refuse,
-                                 std::size_t chunk, InstructionSet ceiling, Feed feed) {
-  if (feed == Feed::blocks)
-    return SourceTextReader(blocksOf(bytes, chunk, shortReads), std::move(refuse), chunk, ceiling);
-  return SourceTextReader(SourceTextReader::Source(sourceOf(bytes, offset, shortReads)),
-                          std::move(refuse), chunk, ceiling);
-}
-
 // Reads `bytes` with SourceTextReader in chunks of at most `chunk`, with short
 // reads when `shortReads` is given, its fast path at most `ceiling`.
 inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                       const ShortReads& shortReads = {},
-                                      InstructionSet ceiling = InstructionSet::avx512vbmi2,
-                                      Feed feed = Feed::reads) {
+                                      InstructionSet ceiling = InstructionSet::avx512vbmi2) {
   struct Refused {
     ErrorNumber number;
   };
   std::size_t offset = 0;
+  auto source = sourceOf(bytes, offset, shortReads);
   Reading reading;
-  SourceTextReader reader = readerOf(
-      bytes, offset, shortReads, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling,
-      feed);
+  SourceTextReader reader(
+      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
   try {
     while (!reader.atEnd()) reading.lines.emplace_back(reader.readLine());
   } catch (const Refused& refused) {
@@ -236,11 +191,12 @@ struct Intake {
 inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                             const ShortReads& shortReads = {},
                                             InstructionSet ceiling = InstructionSet::avx512vbmi2,
-                                            const Intake& intake = {}, Feed feed = Feed::reads) {
+                                            const Intake& intake = {}) {
   struct Refused {
     ErrorNumber number;
   };
   std::size_t offset = 0;
+  auto source = sourceOf(bytes, offset, shortReads);
   Conversion conversion;
   // A batch with room for more digits than the text holds never fills.
   const std::size_t room = std::min(intake.room, bytes.size() + 1);
@@ -263,9 +219,8 @@ inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t 
     batch.nextStep -= batch.ticks;
     batch.taken = batch.ticks = batch.markCount = 0;
   };
-  SourceTextReader reader = readerOf(
-      bytes, offset, shortReads, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling,
-      feed);
+  SourceTextReader reader(
+      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
   try {
     while (!reader.atEnd()) {
       if (batch.taken == batch.limit || batch.markCount >= batch.marksLimit) empty();

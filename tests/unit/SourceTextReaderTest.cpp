@@ -60,8 +60,6 @@ struct Refused {
 
 // Small reads make lines straddle them; the largest holds a whole over-long line.
 constexpr std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 64, 4096, 1 << 20};
-// Read into the reader's buffer, and handed over in blocks as the read-ahead does.
-constexpr Feed feeds[] = {Feed::reads, Feed::blocks};
 
 using namespace std::string_literals;
 
@@ -115,10 +113,8 @@ TEST(SourceTextReaderTest, Examples) {
   for (const auto& c : examples) {
     EXPECT_EQ(readByReference(c.bytes), c.expected) << "reference: " << c.name;
     for (std::size_t chunk : chunkSizes)
-      for (Feed feed : feeds)
-        EXPECT_EQ(readBySourceTextReader(c.bytes, chunk, {}, InstructionSet::avx512vbmi2, feed),
-                  c.expected)
-            << c.name << ", chunks of " << chunk << (feed == Feed::blocks ? ", handed over" : "");
+      EXPECT_EQ(readBySourceTextReader(c.bytes, chunk), c.expected)
+          << c.name << ", chunks of " << chunk;
   }
 }
 
@@ -205,10 +201,9 @@ TEST(SourceTextReaderTest, ConversionWithAByteAtEveryOffset) {
       const Conversion expected = convertByReference(text, 1024);
       for (std::size_t chunk : {std::size_t{64}, std::size_t{128}, std::size_t{1} << 17})
         for (InstructionSet ceiling : ceilings)
-          for (Feed feed : feeds)
-            ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, {}, feed), expected)
-                << "byte " << int(byte) << " at " << offset << ", chunks of " << chunk << ", "
-                << nameOf(ceiling) << (feed == Feed::blocks ? ", handed over" : "");
+          ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling), expected)
+              << "byte " << int(byte) << " at " << offset << ", chunks of " << chunk << ", "
+              << nameOf(ceiling);
     }
   }
 }
@@ -229,11 +224,9 @@ TEST(SourceTextReaderTest, ConversionWithLineEndsAtEveryOffset) {
       for (std::size_t chunk :
            {std::size_t{64}, std::size_t{100}, std::size_t{128}, std::size_t{1} << 17})
         for (InstructionSet ceiling : ceilings)
-          for (Feed feed : feeds)
-            ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, {.firstStep = 700}, feed),
-                      expected)
-                << "lines of " << length << ", chunks of " << chunk << ", " << nameOf(ceiling)
-                << (feed == Feed::blocks ? ", handed over" : "");
+          ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, {.firstStep = 700}),
+                    expected)
+              << "lines of " << length << ", chunks of " << chunk << ", " << nameOf(ceiling);
     }
   }
 }
@@ -342,8 +335,7 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
     const Conversion expectedConversion = convertByReference(text, intake.firstStep);
     for (std::size_t chunk : chunkSizes) {
       for (bool shortReads : {false, true}) {
-        // The fast paths and the portable one alike; every other text handed over in blocks.
-        const Feed feed = feeds[i % 2];
+        // The fast paths and the portable one alike.
         for (InstructionSet ceiling :
              {InstructionSet::avx512vbmi2, InstructionSet::avx2, InstructionSet::portable}) {
           std::mt19937 reads(static_cast<unsigned>(i));
@@ -351,10 +343,10 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
             return std::uniform_int_distribution<std::size_t>(1, n)(reads);
           };
           const ShortReads readsGiven = shortReads ? ShortReads(fewer) : nullptr;
-          ASSERT_EQ(readBySourceTextReader(text, chunk, readsGiven, ceiling, feed), expected)
+          ASSERT_EQ(readBySourceTextReader(text, chunk, readsGiven, ceiling), expected)
               << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
               << chunk << (shortReads ? ", short reads" : "") << ", " << nameOf(ceiling);
-          ASSERT_EQ(convertBySourceTextReader(text, chunk, readsGiven, ceiling, intake, feed),
+          ASSERT_EQ(convertBySourceTextReader(text, chunk, readsGiven, ceiling, intake),
                     expectedConversion)
               << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
               << chunk << (shortReads ? ", short reads" : "") << ", " << nameOf(ceiling)
