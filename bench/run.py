@@ -332,6 +332,8 @@ class Bench:
         self.scan_floor = self.build / "bench" / "scan_floor"
         self.format_floor = self.build / "bench" / "format_floor"
         self.base = shlex.quote(str(Path(args.baseline).resolve())) if args.baseline else ""
+        self.base_pack = (shlex.quote(str(Path(args.baseline_dgpack).resolve()))
+                          if args.baseline_dgpack else "")
         self.affinity = sorted(os.sched_getaffinity(0))
         self.cores = len(self.affinity)
         self.core = self.affinity[0]  # the one core of the one-core rows
@@ -437,6 +439,10 @@ class Bench:
             Case("dd", "dd bs=128K (floor: a copy through user space)",
                  "dd if=digits.txt of=copy2.txt bs=128K status=none",
                  prepare="rm -f copy2.txt", is_floor=True, short="dd"),
+            # Before this Dgpack, so that the check finds this one's digits.dat.
+            Case("base", "baseline Dgpack", f"{self.base_pack} </dev/null >base.out",
+                 floor="dd", prepare="rm -f digits.dat", short="the baseline",
+                 when=bool(self.base_pack)),
             Case("dgpack", "Dgpack </dev/null >file", f"{dgpack} </dev/null >dgpack.out",
                  floor="dd", prepare="rm -f digits.dat",
                  goals=(Goal("ratio", 1.0, "dd"), Goal("ratio", None, "cp"), PEAK)),
@@ -446,6 +452,8 @@ class Bench:
                  "cut -c6- digits.txt | tr -cd 0-9 >cut.out",
                  floor="dd", prepare="rm -f cut.out"),
         ]
+        if self.base_pack:
+            add_goal(cases, "dgpack", Goal("ratio", 1.0, "base"))
         section = Section(f"Converter: digits.txt of {self.source_digits:,} digits",
                           directory, cases, setup)
         section.checks += [
@@ -779,6 +787,8 @@ def main() -> int:
                         help="timed runs per command, the median counts (default 5)")
     parser.add_argument("--baseline", metavar="DGFINDER",
                         help="another Dgfinder (an older build, say) timed beside this one")
+    parser.add_argument("--baseline-dgpack", metavar="DGPACK",
+                        help="another Dgpack timed beside this one, in the same rounds")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs needs at least 1")

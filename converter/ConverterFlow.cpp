@@ -74,9 +74,10 @@ void ConverterFlow::run() {
     try {
       return fileOps.read(source, buffer, size);
     } catch (const RaisedError&) {
-      // A failed read comes after the write in progress, and after its
-      // failure, if it has one.
-      writer.waitForWrite();
+      // A failed read comes after the lines before it: their digits reach
+      // the file and their dots the screen, unless a write fails first,
+      // whose failure is then the one reported.
+      writer.flush();
       throw;
     }
   };

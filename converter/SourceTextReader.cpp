@@ -285,6 +285,48 @@ struct SourceTextReader::Kernels {
     return static_cast<std::size_t>(next - out);
   }
 
+  // 64 bytes at a time: their digits compressed to the front of a register,
+  // stored under a mask of their count, so nothing beyond them is written.
+  [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] static std::size_t packDigitsCompressed(
+      const char* data, const WordMarks* marks, std::size_t from, std::size_t to, char* out) {
+    if (from >= to) return 0;
+    char* next = out;
+    const std::size_t last = (to - 1) / 64;
+    for (std::size_t w = from / 64; w <= last; ++w) {
+      std::uint64_t keep = marks[w].digits;
+      if (w == from / 64) keep &= bitsFrom(from % 64);
+      if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
+      const __m512i bytes = _mm512_load_si512(data + 64 * w);
+      const auto count = static_cast<std::size_t>(__builtin_popcountll(keep));
+      _mm512_mask_storeu_epi8(next, bitsBelow(count), _mm512_maskz_compress_epi8(keep, bytes));
+      next += count;
+    }
+    return static_cast<std::size_t>(next - out);
+  }
+
+  [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] static std::size_t takeLinesCompressed(
+      const char* data, WordMarks* marks, std::size_t end, std::size_t& position,
+      LineIntake& intake) {
+    return takeLines<packDigitsCompressed>(data, marks, end, position, intake);
+  }
+
+  [[gnu::target("avx512f,avx512bw")]] static void markWordsAvx512(const char* data,
+                                                                  std::size_t size,
+                                                                  WordMarks* marks) {
+    for (std::size_t w = 0; w < (size + 63) / 64; ++w) {
+      const __m512i v = _mm512_load_si512(data + 64 * w);
+      const std::uint64_t special = _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) |
+                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(lineFeed)) |
+                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(carriageReturn)) |
+                                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(ctrlZ));
+      // Unsigned: the bytes from 128 on are above '9'.
+      const std::uint64_t digit =
+          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+      const std::uint64_t space = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(blank));
+      marks[w] = {special, digit, space};
+    }
+  }
+
   [[gnu::target("ssse3,popcnt")]] static std::size_t takeLinesShuffled(const char* data,
                                                                        WordMarks* marks,
                                                                        std::size_t end,
@@ -312,6 +354,7 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
       marks_(std::make_unique_for_overwrite<WordMarks[]>(chunkSize / 64 + 2)) {
   static constexpr KernelVersion<MarkWords> markVersions[] = {
 #ifdef __x86_64__
+      {InstructionSet::avx512vbmi2, Kernels::markWordsAvx512},
       {InstructionSet::avx2, Kernels::markWordsAvx2},
       {InstructionSet::sse2, Kernels::markWordsSse2},
 #endif
@@ -319,6 +362,7 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
   };
   static constexpr KernelVersion<TakeLines> takeVersions[] = {
 #ifdef __x86_64__
+      {InstructionSet::avx512vbmi2, Kernels::takeLinesCompressed},
       {InstructionSet::ssse3, Kernels::takeLinesShuffled},
 #endif
       {InstructionSet::portable, Kernels::takeLinesPlain},

@@ -44,7 +44,7 @@ class SourceTextReader {
 
   // `ceiling`: the best instruction set the reader's fast path may use.
   SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize = 1 << 17,
-                   InstructionSet ceiling = InstructionSet::avx2);
+                   InstructionSet ceiling = InstructionSet::avx512vbmi2);
 
   bool atEnd();
   // The next line without its end; valid until the next call.

@@ -14,6 +14,9 @@ bool processorRuns(InstructionSet set) {
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case InstructionSet::avx2:
       return __builtin_cpu_supports("avx2");
+    case InstructionSet::avx512vbmi2:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
   }
   return false;
 #else
@@ -29,6 +32,8 @@ std::string_view nameOf(InstructionSet set) {
       return "ssse3";
     case InstructionSet::avx2:
       return "avx2";
+    case InstructionSet::avx512vbmi2:
+      return "avx512vbmi2";
     default:
       return "portable";
   }

@@ -3,19 +3,20 @@
 // path picks its version: a list of versions, best first and the portable one
 // last, of which the first the processor runs is taken when the fast path is
 // set up. A version for a set is compiled with [[gnu::target("...")]] and the
-// set's features ("sse2", "ssse3,popcnt", "avx2"), so the rest of the program
-// needs no special flags.
+// set's features ("sse2", "ssse3,popcnt", "avx2", "avx512f,avx512bw,avx512vbmi2"),
+// so the rest of the program needs no special flags. The default ceiling is
+// avx2: a fast path that gains by the AVX-512 forms names that ceiling itself.
 
 #include <cstddef>
 #include <string_view>
 
 namespace dg {
 
-enum class InstructionSet { portable, sse2, ssse3, avx2 };
+enum class InstructionSet { portable, sse2, ssse3, avx2, avx512vbmi2 };
 
 // True when the processor runs code built for `set`; always for the portable set.
 bool processorRuns(InstructionSet set);
-// "portable", "sse2", "ssse3" or "avx2".
+// "portable", "sse2", "ssse3", "avx2" or "avx512vbmi2".
 std::string_view nameOf(InstructionSet set);
 
 template <typename Function>

@@ -2,7 +2,9 @@
 
 The batches are 1 MiB of digits, so the sources here hold several; every line is digits
 only, so ticks and digits count alike and a write that stops after N digits is reported
-at tick N + 1, as digit-by-digit work would.
+at tick N + 1, as digit-by-digit work would. The source text is read 128 KiB at a time,
+so read N begins at byte (N - 1) x 128 KiB: the lines that end before it are converted,
+and their dots shown, before its failure is reported.
 """
 
 import random
@@ -27,6 +29,27 @@ def lines_of(digits):
 
 SOURCE, BODY = lines_of(3_000_000)
 AHEAD, AHEAD_BODY = lines_of(1_200_000)  # one batch handed over, then the long line
+LINE = 5 + DIGITS_PER_LINE + 2
+READ = 128 * 1024
+
+
+def first_lines(count):
+    """The first `count` lines of SOURCE, and their digits."""
+    return SOURCE[:count * LINE], BODY[:count * DIGITS_PER_LINE]
+
+
+def digits_before(offset):
+    """The digits of the lines of SOURCE that end before byte `offset`."""
+    return offset // LINE * DIGITS_PER_LINE
+
+
+# The long line begins 17,072 bytes before the first read's end, and 22,352 before the
+# sixteenth's, when a batch is on its way to the file.
+BEFORE_FIRST_END, BEFORE_FIRST_END_BODY = first_lines(2_000)
+BEFORE_LATER_END, BEFORE_LATER_END_BODY = first_lines(36_400)
+# The long line inside the ninth read, the rest of SOURCE after it.
+LONG_THEN_MORE, LONG_THEN_MORE_BODY = first_lines(20_000)
+LONG_THEN_MORE += LONG_LINE + SOURCE
 
 # name, digits.txt, resource limits, DG_FAULT, expected output, digits of digits.dat
 CASES = [
@@ -45,6 +68,20 @@ CASES = [
     # a read that fails after the pending write failed reports the write's failure
     ("failed read after a failed write", SOURCE, {resource.RLIMIT_FSIZE: 500_000},
      "read:EIO:16", failed_conversion(500_001, 61), BODY[:500_000]),
+    # ... and without it comes after every line before it, the batch then written too
+    ("failed read after whole writes", SOURCE, {}, "read:EIO:16",
+     failed_conversion(digits_before(15 * READ), 57), BODY[:digits_before(15 * READ)]),
+    # a line over the limit across the end of a read: refused after the lines before it
+    ("long line across the first read's end", BEFORE_FIRST_END + LONG_LINE, {}, None,
+     failed_conversion(100_000, 5), BEFORE_FIRST_END_BODY),
+    ("long line across a later read's end", BEFORE_LATER_END + LONG_LINE, {}, None,
+     failed_conversion(1_820_000, 5), BEFORE_LATER_END_BODY),
+    # ... or after the failure of the write before it
+    ("long line across a read's end after a failed write", BEFORE_LATER_END + LONG_LINE,
+     {resource.RLIMIT_FSIZE: 500_000}, None, failed_conversion(500_001, 61), BODY[:500_000]),
+    # the read after a line over the limit is never made
+    ("long line before a failing read", LONG_THEN_MORE, {}, "read:EIO:10",
+     failed_conversion(1_000_000, 5), LONG_THEN_MORE_BODY),
 ]
 
 
@@ -64,6 +101,13 @@ class OverlapFailureTest(ProgramTest):
         result = self.dgpack(SOURCE, limits={resource.RLIMIT_NPROC: 1})
         self.assertRun(result, conversion(3_000_000, 3_000_000))
         self.assertEqual(self.dir.read("digits.dat"), BODY)
+        # A failed read after the lines before it, the converter writing them itself.
+        self.fresh_dir()
+        result = self.dgpack(SOURCE, seam=True, env={"DG_FAULT": "read:EIO:3"},
+                             limits={resource.RLIMIT_NPROC: 1})
+        digits = digits_before(2 * READ)
+        self.assertRun(result, failed_conversion(digits, 57))
+        self.assertEqual(self.dir.read("digits.dat"), BODY[:digits])
 
 
 if __name__ == "__main__":

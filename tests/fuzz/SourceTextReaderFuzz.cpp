@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   static constexpr std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 64, 4096, 1 << 17};
   static constexpr dg::InstructionSet ceilings[] = {
-      dg::InstructionSet::avx2, dg::InstructionSet::ssse3, dg::InstructionSet::sse2,
-      dg::InstructionSet::portable};
+      dg::InstructionSet::avx512vbmi2, dg::InstructionSet::avx2, dg::InstructionSet::ssse3,
+      dg::InstructionSet::sse2, dg::InstructionSet::portable};
   const std::size_t chunk = chunkSizes[data[0] & 7];
-  const dg::InstructionSet ceiling = ceilings[(data[0] >> 3) & 3];
+  // Two bits choose among the versions, 3 standing for sse2 or, with an
+  // input of odd length, the portable one.
+  const unsigned level = (data[0] >> 3) & 3;
+  const dg::InstructionSet ceiling = ceilings[level == 3 && size % 2 == 1 ? 4 : level];
   // With 0x20 the batches hold a few digits and one step.
   const bool smallBatches = (data[0] & 0x20) != 0;
   const bool shortReads = (data[0] & 0x80) != 0;

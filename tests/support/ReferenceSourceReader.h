@@ -112,7 +112,7 @@ inline auto sourceOf(std::string_view bytes, std::size_t& offset, const ShortRea
 // reads when `shortReads` is given, its fast path at most `ceiling`.
 inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                       const ShortReads& shortReads = {},
-                                      InstructionSet ceiling = InstructionSet::avx2) {
+                                      InstructionSet ceiling = InstructionSet::avx512vbmi2) {
   struct Refused {
     ErrorNumber number;
   };
@@ -190,7 +190,7 @@ struct Intake {
 // into batches of `intake`, the other lines by readLine and cutAndTrim.
 inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                             const ShortReads& shortReads = {},
-                                            InstructionSet ceiling = InstructionSet::avx2,
+                                            InstructionSet ceiling = InstructionSet::avx512vbmi2,
                                             const Intake& intake = {}) {
   struct Refused {
     ErrorNumber number;

@@ -119,8 +119,9 @@ TEST(SourceTextReaderTest, Examples) {
 }
 
 // Every version of the reader's fast path, down to the portable one.
-constexpr InstructionSet ceilings[] = {InstructionSet::avx2, InstructionSet::ssse3,
-                                       InstructionSet::sse2, InstructionSet::portable};
+constexpr InstructionSet ceilings[] = {InstructionSet::avx512vbmi2, InstructionSet::avx2,
+                                       InstructionSet::ssse3, InstructionSet::sse2,
+                                       InstructionSet::portable};
 
 struct ConversionCase {
   const char* name;
@@ -334,8 +335,9 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
     const Conversion expectedConversion = convertByReference(text, intake.firstStep);
     for (std::size_t chunk : chunkSizes) {
       for (bool shortReads : {false, true}) {
-        // The fast path and the portable one alike.
-        for (InstructionSet ceiling : {InstructionSet::avx2, InstructionSet::portable}) {
+        // The fast paths and the portable one alike.
+        for (InstructionSet ceiling :
+             {InstructionSet::avx512vbmi2, InstructionSet::avx2, InstructionSet::portable}) {
           std::mt19937 reads(static_cast<unsigned>(i));
           auto fewer = [&](std::size_t n) {
             return std::uniform_int_distribution<std::size_t>(1, n)(reads);
