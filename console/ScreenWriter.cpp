@@ -29,10 +29,7 @@ void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
   std::optional<Terminal::Position> last;
   for (;;) {
     // The far corner asked alone: the cursor is put back in the same write.
-    codes::saveCursor(out_);
-    codes::moveTo(out_, 9999, 9999);
-    codes::askCursorPosition(out_);
-    codes::restoreCursor(out_);
+    askSize();
     const auto answer = terminal_.askCursorPositions(out_, 1, typedAhead);
     out_.clear();
     // A terminal that does not answer cannot tell: nothing to wait for.
@@ -147,6 +144,10 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
 
 void ScreenWriter::askPlaceAndSize() {
   codes::askCursorPosition(out_);
+  askSize();
+}
+
+void ScreenWriter::askSize() {
   codes::saveCursor(out_);
   codes::moveTo(out_, 9999, 9999);
   codes::askCursorPosition(out_);

@@ -91,6 +91,8 @@ class ScreenWriter {
   // Appends the questions for where the cursor stands and for the far corner
   // (the terminal's own size), the cursor kept.
   void askPlaceAndSize();
+  // The question for the far corner alone, the cursor kept.
+  void askSize();
   void syncCursor();
   void syncColour();
 

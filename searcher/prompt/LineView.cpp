@@ -155,14 +155,14 @@ void LineView::drawAgain(bool resized) {
         screen_.scrollWindowUp();
         follow();
       }
-      const Cell place = at(lead_.size() + cursor_);
-      if (place.row < 1 || (ownRow && offset % width != 0)) {
+      if (ownRow && offset % width != 0) {
         // The terminal put the cursor on a row of its own below the line's
         // end: the typing cursor stays there, as a move up on its way when the
         // next change comes would take it to a place the line cannot tell.
         cursorRow_ = row;
         cursorOwnRow_ = true;
       } else {
+        const Cell place = at(lead_.size() + cursor_);
         cursorRow_ = place.row;
         cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
         screen_.moveCursor(place.row, place.column);

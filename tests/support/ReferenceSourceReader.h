@@ -99,7 +99,7 @@ using ShortReads = std::function<std::size_t(std::size_t available)>;
 // The reads of `bytes` from `offset` on, as the source text's descriptor would
 // give them: short ones when `shortReads` is given.
 inline auto sourceOf(std::string_view bytes, std::size_t& offset, const ShortReads& shortReads) {
-  return [bytes, &offset, &shortReads](char* buffer, std::size_t size) {
+  return [bytes, &offset, shortReads](char* buffer, std::size_t size) {
     std::size_t n = std::min(size, bytes.size() - offset);
     if (shortReads && n > 1) n = shortReads(n);
     std::memcpy(buffer, bytes.data() + offset, n);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceSourceReader.h"
 #include "StdoutCapture.h"
 #include "converter/ConverterFlow.h"
 #include "converter/DatabaseWriter.h"
@@ -124,17 +125,10 @@ int batchWork(StreamConsole& s, const char* path, const Lines& lines, std::int64
   if (asText)
     for (const auto& line : lines) text += "00000" + line + "\r\n";
   std::size_t offset = 0;
-  SourceTextReader reader(
-      [&](char* buffer, std::size_t size) {
-        std::size_t n = std::min(size, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, n);
-        offset += n;
-        return n;
-      },
-      [&](ErrorNumber number) {
-        writer.flush();
-        failures.raiseError(number);
-      });
+  SourceTextReader reader(sourceOf(text, offset, {}), [&](ErrorNumber number) {
+    writer.flush();
+    failures.raiseError(number);
+  });
   try {
     if (asText)
       convertLines(reader, writer);

@@ -352,6 +352,19 @@ struct PromptCase {
   std::string bytes;
 };
 
+// The prompt "? " and the line 123456789 shown on row 5, its bytes taken.
+struct PromptShown {
+  PromptShown() : view(*screen.console) {
+    screen.console->write("? ");
+    view.begin("? ");
+    view.show("123456789", 9, false);
+    screen.console->flush();
+    screen.fake.takeWritten();
+  }
+  Screen screen{{5, 1}};
+  LineView view;
+};
+
 TEST(ScreenEventsTest, PromptDrawnAgain) {
   // The line fills 11 columns of row 5; the window narrows to 10 without
   // moving the cursor's row.
@@ -385,13 +398,9 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
        sizeHeld + setUp(9) + "^[[2G" + shownCursor},
   };
   for (const PromptCase& c : cases) {
-    Screen s({5, 1});
-    LineView view(*s.console);
-    s.console->write("? ");
-    view.begin("? ");
-    view.show("123456789", 9, false);
-    s.console->flush();
-    s.fake.takeWritten();
+    PromptShown p;
+    Screen& s = p.screen;
+    LineView& view = p.view;
     s.fake.answers.push_back(c.answer);
     c.event(s.fake);
     s.console->flush();
@@ -403,13 +412,9 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
 // A key typed after a size change that no flush has met yet: the line is
 // drawn again for the new size first, and the key's drawing is made for it.
 TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
-  Screen s({5, 1});
-  LineView view(*s.console);
-  s.console->write("? ");
-  view.begin("? ");
-  view.show("123456789", 9, false);
-  s.console->flush();
-  s.fake.takeWritten();
+  PromptShown p;
+  Screen& s = p.screen;
+  LineView& view = p.view;
   s.fake.resize(20, 10, false);
   s.fake.answers.push_back({5, 12});
   view.show("1234567890", 10, false);
@@ -422,13 +427,9 @@ TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
 // A window dragged at the prompt: nothing that moves the cursor goes out
 // until the size has held, and the line is set up once, for the last size.
 TEST(ScreenEventsTest, PromptWaitsForADraggedWindow) {
-  Screen s({5, 1});
-  LineView view(*s.console);
-  s.console->write("? ");
-  view.begin("? ");
-  view.show("123456789", 9, false);
-  s.console->flush();
-  s.fake.takeWritten();
+  PromptShown p;
+  Screen& s = p.screen;
+  LineView& view = p.view;
   s.fake.dragged = {{30, 8}, {40, 12}, {40, 12}};
   s.fake.answers.push_back({5, 12});
   s.fake.resize(20, 10, true);

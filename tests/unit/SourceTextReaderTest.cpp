@@ -263,13 +263,7 @@ TEST(SourceTextReaderTest, AtEndConsumesNothing) {
       "12\r\n"s;
   std::size_t offset = 0;
   SourceTextReader reader(
-      [&](char* buffer, std::size_t size) {
-        std::size_t n = std::min(size, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, n);
-        offset += n;
-        return n;
-      },
-      [](ErrorNumber number) { throw Refused{number}; }, 2);
+      sourceOf(text, offset, {}), [](ErrorNumber number) { throw Refused{number}; }, 2);
   EXPECT_FALSE(reader.atEnd());
   EXPECT_FALSE(reader.atEnd());
   EXPECT_EQ(reader.readLine(), "12");
