@@ -2,13 +2,29 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "converter/DatabaseWriter.h"
 #include "converter/SourceTextReader.h"
+#include "cpu/CoresAvailable.h"
 #include "files/FileNames.h"
-#include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
 
 namespace dg {
+
+namespace {
+// The source text is read 128 KiB at a time.
+constexpr std::size_t readSize = 1 << 17;
+// A file is read and parsed ahead by threads of its own where the cores
+// allow two of them beside this thread. More than three gain nothing: the
+// write thread is then the slowest, and every busy core slows it down; one
+// alone parses no faster than this thread would.
+constexpr unsigned maxParseWorkers = 3;
+unsigned parseWorkers() {
+  const unsigned workers = std::min(coresAvailable() - 1, maxParseWorkers);
+  return workers >= 2 ? workers : 0;
+}
+}  // namespace
 
 std::string_view cutAndTrim(std::string_view line) {
   if (line.size() <= 5) return {};
@@ -64,25 +80,33 @@ void ConverterFlow::run() {
     failures.raiseError(number);
   };
   // What was taken so far reaches the file and the screen before a read that
-  // may wait for a writer (a pipe, say).
+  // may wait for a writer (a pipe, say). A file is read and parsed ahead.
   const bool readsWait = !fileOps.isRegularFile(source);
   auto readSource = [&](char* buffer, std::size_t size) {
     if (readsWait) {
       writer.flush();
       console.waitForInput(source);
     }
-    try {
-      return fileOps.read(source, buffer, size);
-    } catch (const RaisedError&) {
-      // A failed read comes after the lines before it: their digits reach
-      // the file and their dots the screen, unless a write fails first,
-      // whose failure is then the one reported.
-      writer.flush();
-      throw;
-    }
+    return fileOps.read(source, buffer, size);
   };
-  SourceTextReader reader(readSource, flushThenRaise);
-  convertLines(reader, writer);
+  ReadAheadPlan plan;
+  if (!readsWait) {
+    plan.workers = parseWorkers();
+    plan.readAt = [&](char* buffer, std::size_t size, std::int64_t offset) {
+      return fileOps.readAt(source, buffer, size, offset);
+    };
+  }
+  {
+    // The reader's threads end with it, before the files are closed; the
+    // last writes go on meanwhile.
+    SourceTextReader reader(readSource, flushThenRaise, readSize, InstructionSet::avx512vbmi2,
+                            plan);
+    // A failed read comes after the lines before it: their digits reach the
+    // file and their dots the screen, unless a write fails first, whose
+    // failure is then the one reported.
+    reader.beforeFailedRead([&] { writer.flush(); });
+    convertLines(reader, writer);
+  }
   writer.flush();
 
   // The dots go, the summary comes in their place.

@@ -97,15 +97,16 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
       fileOps_(fileOps),
       written_(count),
       extract_(fastestDigitExtractor()),
-      digits_(std::make_unique<char[]>(capacity + slack)),
       firstStep_(static_cast<std::uint64_t>(progress.ticksToNextStep())),
       nextStep_(firstStep_),
       writeBehind_(fileOps) {
-  marks_.resize(maxMarks + 64);
-  if (writeBehind_.started()) {
-    spare_ = std::make_unique<char[]>(capacity + slack);
-    spareMarks_.resize(maxMarks + 64);
+  for (Batch& batch : batches_) {
+    batch.digits = std::make_unique_for_overwrite<char[]>(capacity + slack);
+    batch.marks = std::make_unique_for_overwrite<std::uint32_t[]>(maxMarks + 64);
+    if (!writeBehind_.started()) break;
   }
+  digits_ = batches_[0].digits.get();
+  marks_ = batches_[0].marks.get();
 }
 
 void DatabaseWriter::addLineWithSteps(std::string_view characters) {
@@ -140,7 +141,7 @@ void DatabaseWriter::take(std::string_view characters) {
     next += ProgressIndicator::ticksPerStep;
   }
   nextStep_ = next;
-  used_ += extract_(characters, digits_.get() + used_);
+  used_ += extract_(characters, digits_ + used_);
   ticks_ += characters.size();
 }
 
@@ -152,12 +153,12 @@ void DatabaseWriter::addLines(SourceTextReader& reader) {
   const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(capacity), std::max<std::int64_t>(toHighest, 0)));
   if (limit <= used_) return;
-  LineIntake intake{.digits = digits_.get(),
+  LineIntake intake{.digits = digits_,
                     .taken = used_,
                     .limit = limit,
                     .ticks = ticks_,
                     .nextStep = nextStep_,
-                    .marks = marks_.data(),
+                    .marks = marks_,
                     .markCount = markCount_,
                     .marksLimit = maxMarks};
   reader.takeLines(intake);
@@ -184,38 +185,42 @@ std::uint64_t DatabaseWriter::showSteps(std::size_t steps) {
 // On a short write the steps that came before the digit that did not fit
 // are shown, then the failure is raised.
 void DatabaseWriter::write(std::size_t size) {
-  fileOps_.writeAt(fd_, digits_.get(), size, written_,
+  fileOps_.writeAt(fd_, digits_, size, written_,
                    [&](std::size_t stored) { showSteps(stepsWithin(stored)); });
 }
 
 void DatabaseWriter::makeRoom() {
-  // Writes end on a page boundary, which the page cache takes whole: the
-  // digits up to the last boundary they reach go, the rest moves to the
+  // Writes end on a unit's or a page's boundary, which the page cache takes
+  // whole: the digits up to the last boundary they reach go, the rest moves to the
   // front, and the steps whose digits have all gone are shown.
   const auto end = written_ + static_cast<std::int64_t>(used_);
-  const auto size =
-      static_cast<std::size_t>(std::max<std::int64_t>(end / pageSize * pageSize - written_, 0));
+  const std::int64_t boundary = end / writeUnit * writeUnit > written_ ? end / writeUnit * writeUnit
+                                                                       : end / pageSize * pageSize;
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(boundary - written_, 0));
   if (size > 0) {
     const std::size_t steps = stepsWithin(size);
     const std::uint64_t shown = ticksOfSteps(firstStep_, steps);
     if (writeBehind_.started()) {
-      // The pages go on the write thread, their steps are shown when the
-      // next batch is handed over; the rest starts the other buffer.
-      waitForWrite();
-      writeBehind_.write(fd_, digits_.get(), size, written_);
-      pendingFirstStep_ = firstStep_;
-      pendingSteps_ = steps;
-      std::memcpy(spare_.get(), digits_.get() + size, used_ - size);
+      // The pages go on the write thread, their steps are shown once their
+      // write has ended; the rest starts the next batch, whose buffer is
+      // free once the write that had it has ended.
+      if (writeBehind_.handedOver() == WriteBehind::maxWrites) waitForOldestWrite();
+      writeBehind_.write(fd_, digits_, size, written_);
+      Batch& handed = batches_[current_];
+      handed.firstStep = firstStep_;
+      handed.steps = steps;
+      current_ = (current_ + 1) % batches_.size();
+      digits_ = batches_[current_].digits.get();
+      marks_ = batches_[current_].marks.get();
+      std::memcpy(digits_, handed.digits.get() + size, used_ - size);
       for (std::size_t i = steps; i < markCount_; ++i)
-        spareMarks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
-      std::swap(digits_, spare_);
-      std::swap(marks_, spareMarks_);
+        marks_[i - steps] = static_cast<std::uint32_t>(handed.marks[i] - size);
     } else {
       write(size);
       showSteps(steps);
       for (std::size_t i = steps; i < markCount_; ++i)
         marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
-      std::memmove(digits_.get(), digits_.get() + size, used_ - size);
+      std::memmove(digits_, digits_ + size, used_ - size);
     }
     if (steps > 0) firstStep_ = ProgressIndicator::ticksPerStep;
     ticks_ -= shown;
@@ -228,21 +233,25 @@ void DatabaseWriter::makeRoom() {
   if (markCount_ >= maxMarks) flush();
 }
 
-void DatabaseWriter::waitForWrite() {
-  if (!writeBehind_.busy()) return;
+void DatabaseWriter::waitForOldestWrite() {
+  const Batch& batch =
+      batches_[(current_ + batches_.size() - writeBehind_.handedOver()) % batches_.size()];
   WriteBehind::Outcome outcome = writeBehind_.wait();
   // On a short write the steps that came before the digit that did not fit
   // are shown, then the failure is raised, as write() does.
-  const std::size_t steps = outcome.failure
-                                ? stepsWithin(spareMarks_.data(), pendingSteps_, outcome.stored)
-                                : pendingSteps_;
-  const std::uint64_t ticks = ticksOfSteps(pendingFirstStep_, steps);
+  const std::size_t steps =
+      outcome.failure ? stepsWithin(batch.marks.get(), batch.steps, outcome.stored) : batch.steps;
+  const std::uint64_t ticks = ticksOfSteps(batch.firstStep, steps);
   if (ticks > 0) progress_.advance(ticks);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
 }
 
+void DatabaseWriter::waitForWrites() {
+  while (writeBehind_.handedOver() > 0) waitForOldestWrite();
+}
+
 void DatabaseWriter::flush() {
-  waitForWrite();
+  waitForWrites();
   write(used_);
   progress_.advance(ticks_);
   written_ += static_cast<std::int64_t>(used_);

@@ -6,6 +6,7 @@
 
 #include "console/ProgressIndicator.h"
 #include "converter/PackTable.h"
+#include "converter/ReadAhead.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -139,9 +140,18 @@ struct SourceTextReader::Kernels {
     return n + static_cast<std::size_t>(__builtin_popcountll(bits));
   }
 
+  // The digit bits of the 64 bytes from `at`.
+  [[gnu::always_inline]] static std::uint64_t digitBitsFrom(const WordMarks* marks,
+                                                            std::size_t at) {
+    const std::size_t shift = at % 64;
+    const std::uint64_t low = marks[at / 64].digits >> shift;
+    return shift == 0 ? low : low | marks[at / 64 + 1].digits << (64 - shift);
+  }
+
   // takeLines on the read data[0, end), from `position` on; `position` ends
-  // after the last line taken.
-  template <PackDigits pack>
+  // after the last line taken. With `record`, each line taken goes to
+  // intake.records too.
+  template <PackDigits pack, bool record = false>
   [[gnu::always_inline]] static std::size_t takeLines(const char* data, WordMarks* marks,
                                                       std::size_t end, std::size_t& position,
                                                       LineIntake& intake) {
@@ -157,6 +167,7 @@ struct SourceTextReader::Kernels {
     // Digits are counted, for the steps, from `start` up to `counted`.
     std::size_t counted = start;
     std::size_t digitsBefore = intake.taken;
+    std::size_t digitsRecorded = 0;
     // The specials are taken one by one from their bits, which end in the
     // sentinel word after the read.
     std::size_t w = at / 64;
@@ -169,6 +180,9 @@ struct SourceTextReader::Kernels {
       const char after = data[lineEnd + 1];
       const std::size_t length = lineEnd - at;
       if (after == nul || length > maxLineLength) break;
+      if constexpr (record) {
+        if (lines == intake.recordLimit) break;
+      }
 
       // The dropped characters' digits go from the marks, so that the digit
       // bits left are those of the digits taken. Five bits go whatever the
@@ -204,6 +218,14 @@ struct SourceTextReader::Kernels {
         ++at;
         while (pending == 0) pending = marks[++w].specials;
         pending &= pending - 1;
+      }
+      if constexpr (record) {
+        digitsRecorded += countDigits(marks, first, first + lineTicks);
+        intake.records[lines] = {.end = static_cast<std::uint32_t>(at),
+                                 .first = static_cast<std::uint32_t>(first),
+                                 .ticks = static_cast<std::uint32_t>(ticks - intake.ticks),
+                                 .digits = static_cast<std::uint32_t>(digitsRecorded),
+                                 .digitBits = digitBitsFrom(marks, first)};
       }
       ++lines;
     }
@@ -285,8 +307,9 @@ struct SourceTextReader::Kernels {
     return static_cast<std::size_t>(next - out);
   }
 
-  // 64 bytes at a time: their digits compressed to the front of a register,
-  // stored under a mask of their count, so nothing beyond them is written.
+  // 64 bytes at a time: their digits compressed to the front of a register
+  // and stored whole, the next word's digits going right after the last
+  // digit. (A store under a mask of their count is far slower.)
   [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] static std::size_t packDigitsCompressed(
       const char* data, const WordMarks* marks, std::size_t from, std::size_t to, char* out) {
     if (from >= to) return 0;
@@ -298,7 +321,7 @@ struct SourceTextReader::Kernels {
       if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
       const __m512i bytes = _mm512_load_si512(data + 64 * w);
       const auto count = static_cast<std::size_t>(__builtin_popcountll(keep));
-      _mm512_mask_storeu_epi8(next, bitsBelow(count), _mm512_maskz_compress_epi8(keep, bytes));
+      _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(keep, bytes));
       next += count;
     }
     return static_cast<std::size_t>(next - out);
@@ -308,6 +331,11 @@ struct SourceTextReader::Kernels {
       const char* data, WordMarks* marks, std::size_t end, std::size_t& position,
       LineIntake& intake) {
     return takeLines<packDigitsCompressed>(data, marks, end, position, intake);
+  }
+  [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] static std::size_t
+  takeLinesCompressedRecorded(const char* data, WordMarks* marks, std::size_t end,
+                              std::size_t& position, LineIntake& intake) {
+    return takeLines<packDigitsCompressed, true>(data, marks, end, position, intake);
   }
 
   [[gnu::target("avx512f,avx512bw")]] static void markWordsAvx512(const char* data,
@@ -334,24 +362,26 @@ struct SourceTextReader::Kernels {
                                                                        LineIntake& intake) {
     return takeLines<packDigitsShuffled>(data, marks, end, position, intake);
   }
+  [[gnu::target("ssse3,popcnt")]] static std::size_t takeLinesShuffledRecorded(
+      const char* data, WordMarks* marks, std::size_t end, std::size_t& position,
+      LineIntake& intake) {
+    return takeLines<packDigitsShuffled, true>(data, marks, end, position, intake);
+  }
 #endif
 
   static std::size_t takeLinesPlain(const char* data, WordMarks* marks, std::size_t end,
                                     std::size_t& position, LineIntake& intake) {
     return takeLines<packDigitsPlain>(data, marks, end, position, intake);
   }
+  static std::size_t takeLinesPlainRecorded(const char* data, WordMarks* marks, std::size_t end,
+                                            std::size_t& position, LineIntake& intake) {
+    return takeLines<packDigitsPlain, true>(data, marks, end, position, intake);
+  }
 };
 
 SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize,
-                                   InstructionSet ceiling)
-    : source_(std::move(source)),
-      refuse_(std::move(refuse)),
-      capacity_(chunkSize),
-      buffer_(std::make_unique_for_overwrite<char[]>(chunkSize + 128)),
-      // Reads land on a cache line, so that no 32-byte load of the marking
-      // straddles two.
-      data_(buffer_.get() + (-reinterpret_cast<std::uintptr_t>(buffer_.get()) & 63)),
-      marks_(std::make_unique_for_overwrite<WordMarks[]>(chunkSize / 64 + 2)) {
+                                   InstructionSet ceiling, ReadAheadPlan plan)
+    : source_(std::move(source)), refuse_(std::move(refuse)), capacity_(chunkSize) {
   static constexpr KernelVersion<MarkWords> markVersions[] = {
 #ifdef __x86_64__
       {InstructionSet::avx512vbmi2, Kernels::markWordsAvx512},
@@ -367,17 +397,63 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
 #endif
       {InstructionSet::portable, Kernels::takeLinesPlain},
   };
+  static constexpr KernelVersion<TakeLines> recordedVersions[] = {
+#ifdef __x86_64__
+      {InstructionSet::avx512vbmi2, Kernels::takeLinesCompressedRecorded},
+      {InstructionSet::ssse3, Kernels::takeLinesShuffledRecorded},
+#endif
+      {InstructionSet::portable, Kernels::takeLinesPlainRecorded},
+  };
   markWords_ = pickKernel(markVersions, ceiling).function;
   takeLines_ = pickKernel(takeVersions, ceiling).function;
+  takeLinesRecorded_ = pickKernel(recordedVersions, ceiling).function;
   line_.reserve(maxLineLength + 1);
+  if (plan.workers > 0 && plan.readAt) {
+    readAhead_ = std::make_unique<ReadAhead>(*this, plan);
+    if (readAhead_->started()) return;
+    readAhead_.reset();
+  }
+  buffer_ = std::make_unique_for_overwrite<char[]>(chunkSize + 128);
+  // Reads land on a cache line, so that no 32-byte load of the marking
+  // straddles two.
+  data_ = buffer_.get() + (-reinterpret_cast<std::uintptr_t>(buffer_.get()) & 63);
+  ownMarks_ = std::make_unique_for_overwrite<WordMarks[]>(chunkSize / 64 + 2);
+  marks_ = ownMarks_.get();
 }
+
+SourceTextReader::~SourceTextReader() = default;
 
 bool SourceTextReader::fill() {
   position_ = end_ = 0;
   if (physicalEnd_) return false;
-  end_ = source_(data_, capacity_);
+  if (readAhead_) return fillAhead();
+  try {
+    end_ = source_(data_, capacity_);
+  } catch (...) {
+    if (beforeFailedRead_) beforeFailedRead_();
+    throw;
+  }
   if (end_ == 0) physicalEnd_ = true;
-  markSpecials();
+  markSpecials(markWords_, data_, end_, marks_);
+  return end_ > 0;
+}
+
+// The next block read ahead, already marked; a failed read after the last
+// block is raised when the reader comes to it.
+bool SourceTextReader::fillAhead() {
+  if (failedRead_) {
+    if (beforeFailedRead_) beforeFailedRead_();
+    std::rethrow_exception(failedRead_);
+  }
+  ReadAhead::Block& block = readAhead_->next();
+  data_ = block.data;
+  marks_ = block.marks.get();
+  end_ = block.size;
+  ahead_ = &block.taken;
+  aheadNext_ = 0;
+  physicalEnd_ = block.physicalEnd;
+  failedRead_ = block.failure;
+  if (end_ == 0 && failedRead_) return fillAhead();
   return end_ > 0;
 }
 
@@ -390,18 +466,18 @@ bool SourceTextReader::atEnd() {
 // The specials, digits and blanks of a read, found once for it, so that the
 // search for a line's end, its trimming and its digits cost next to nothing
 // per line.
-void SourceTextReader::markSpecials() {
-  const std::size_t words = (end_ + 63) / 64;
-  char* data = data_;
+void SourceTextReader::markSpecials(MarkWords markWords, char* data, std::size_t size,
+                                    WordMarks* marks) {
+  const std::size_t words = (size + 63) / 64;
   // The bytes after the end up to the next word are none of the three.
-  std::memset(data + end_, 'x', words * 64 - end_);
-  markWords_(data, end_, marks_.get());
+  std::memset(data + size, 'x', words * 64 - size);
+  markWords(data, size, marks);
   // The sentinel: a special after the read ends every search.
-  marks_[words] = {~std::uint64_t{0}, 0, 0};
+  marks[words] = {~std::uint64_t{0}, 0, 0};
 }
 
 std::size_t SourceTextReader::findSpecial(std::size_t from) const {
-  return Kernels::findSpecial(marks_.get(), from, end_);
+  return Kernels::findSpecial(marks_, from, end_);
 }
 
 // Adds buffer bytes [from, to) to the line being collected.
@@ -481,7 +557,107 @@ std::string_view SourceTextReader::readLine() {
 namespace dg {
 
 std::size_t SourceTextReader::takeLines(LineIntake& intake) {
-  return takeLines_(data_, marks_.get(), end_, position_, intake);
+  if (ahead_ != nullptr && ahead_->lines > 0 && position_ < ahead_->stop) {
+    // The lines before the first one taken ahead come one at a time; those
+    // taken ahead are handed over. Past them the marks are as the worker
+    // left them, its lines' dropped digits cleared.
+    if (position_ < ahead_->start) return 0;
+    return takeAhead(intake);
+  }
+  return takeLines_(data_, marks_, end_, position_, intake);
+}
+
+void SourceTextReader::parseAhead(char* data, std::size_t size, WordMarks* marks,
+                                  TakenAhead& taken) const {
+  markSpecials(markWords_, data, size, marks);
+  taken.start = taken.stop = taken.lines = 0;
+  // The first CR after a character, followed by a byte of the read: the line
+  // after it begins there, or after the line feed that goes with it.
+  std::size_t at = Kernels::findSpecial(marks, 1, size);
+  for (; at + 1 < size; at = Kernels::findSpecial(marks, at + 1, size)) {
+    if (data[at] == ctrlZ) return;  // the text ends in this read
+    if (data[at] == carriageReturn && !isSpecial(data[at - 1]) && data[at + 1] != nul) break;
+  }
+  if (at + 1 >= size) return;
+  std::size_t position = at + 1 + (data[at + 1] == lineFeed);
+  LineIntake intake{.digits = taken.digits.get(),
+                    .taken = 0,
+                    .limit = size,
+                    .ticks = 0,
+                    .nextStep = ~std::uint64_t{0},
+                    .marks = nullptr,
+                    .markCount = 0,
+                    .marksLimit = 0,
+                    .records = taken.records.get(),
+                    .recordLimit = taken.recordLimit};
+  taken.start = position;
+  taken.lines = takeLinesRecorded_(data, marks, size, position, intake);
+  taken.stop = position;
+}
+
+// Hands over the lines taken ahead from the one at position_, as the kernel
+// would take them: while their digits fit, and no line bringing a step once
+// the marks are full.
+std::size_t SourceTextReader::takeAhead(LineIntake& intake) {
+  const LineRecord* records = ahead_->records.get();
+  const std::size_t lines = ahead_->lines;
+  // Lines readLine went through are passed; position_ is where one begins.
+  while (aheadNext_ < lines && records[aheadNext_].end <= position_) ++aheadNext_;
+  const std::size_t from = aheadNext_;
+  if (from == lines || intake.taken >= intake.limit) return 0;
+  if ((from == 0 ? ahead_->start : records[from - 1].end) != position_) return 0;
+  const std::uint32_t ticksBefore = from == 0 ? 0 : records[from - 1].ticks;
+  const std::uint32_t digitsBefore = from == 0 ? 0 : records[from - 1].digits;
+  // The lines whose digits fit: records[from, to).
+  const std::size_t room = intake.limit - intake.taken;
+  std::size_t to = static_cast<std::size_t>(
+      std::partition_point(records + from, records + lines,
+                           [&](const LineRecord& r) { return r.digits - digitsBefore <= room; }) -
+      records);
+  // The steps those lines bring, each with the digits taken before its tick:
+  // the step due at tick intake.nextStep falls on the first line whose ticks
+  // reach it, on the character (nextStep - ticks before that line) of it.
+  // The lines are walked forward from one step's line to the next, a step
+  // being due every ticksPerStep ticks, some dozen lines on.
+  auto ticksAfter = [&](std::size_t line) {
+    return intake.ticks + (records[line].ticks - ticksBefore);
+  };
+  std::size_t line = from;  // the line of the next step, once found
+  std::size_t lastStepLine = lines;
+  while (to > from && ticksAfter(to - 1) >= intake.nextStep) {
+    while (ticksAfter(line) < intake.nextStep) ++line;
+    if (line != lastStepLine) {
+      if (intake.markCount >= intake.marksLimit) {
+        to = line;
+        break;
+      }
+      lastStepLine = line;
+    }
+    const LineRecord& record = records[line];
+    const std::uint64_t ticksBeforeLine = line == from ? intake.ticks : ticksAfter(line - 1);
+    const std::uint32_t digitsBeforeLine = line == 0 ? 0 : records[line - 1].digits;
+    // The characters of the line before the step's: their digits from the
+    // record's bits, or, past the 64th, from the read.
+    const auto before = static_cast<std::size_t>(intake.nextStep - ticksBeforeLine - 1);
+    std::size_t digits = 0;
+    if (before < 64) {
+      digits = static_cast<std::size_t>(__builtin_popcountll(record.digitBits & bitsBelow(before)));
+    } else {
+      for (std::size_t i = record.first; i < record.first + before; ++i)
+        digits += isDigit(data_[i]);
+    }
+    intake.marks[intake.markCount++] =
+        static_cast<std::uint32_t>(intake.taken + (digitsBeforeLine - digitsBefore) + digits);
+    intake.nextStep += ProgressIndicator::ticksPerStep;
+  }
+  if (to == from) return 0;
+  const std::size_t digits = records[to - 1].digits - digitsBefore;
+  std::memcpy(intake.digits + intake.taken, ahead_->digits.get() + digitsBefore, digits);
+  intake.taken += digits;
+  intake.ticks = ticksAfter(to - 1);
+  position_ = records[to - 1].end;
+  aheadNext_ = to;
+  return to - from;
 }
 
 }  // namespace dg

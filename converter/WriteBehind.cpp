@@ -29,47 +29,43 @@ WriteBehind::~WriteBehind() {
 void WriteBehind::write(int fd, const char* data, std::size_t size, std::int64_t offset) {
   {
     std::lock_guard lock(mutex_);
-    fd_ = fd;
-    data_ = data;
-    size_ = size;
-    offset_ = offset;
-    queued_ = true;
-    finished_ = false;
+    writes_[queued_ % maxWrites] =
+        Write{.fd = fd, .data = data, .size = size, .offset = offset, .outcome = {}};
+    ++queued_;
   }
-  busy_ = true;
+  ++handedOver_;
   changed_.notify_all();
 }
 
 WriteBehind::Outcome WriteBehind::wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return finished_; });
-  finished_ = false;
-  busy_ = false;
-  return std::move(outcome_);
+  changed_.wait(lock, [&] { return finished_ > waited_; });
+  --handedOver_;
+  return std::move(writes_[waited_++ % maxWrites].outcome);
 }
 
 void WriteBehind::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // A write handed over before the end still goes to the file.
-    changed_.wait(lock, [&] { return queued_ || stopping_; });
-    if (!queued_) return;
-    queued_ = false;
-    const int fd = fd_;
-    const char* data = data_;
-    const std::size_t size = size_;
-    const std::int64_t offset = offset_;
-    lock.unlock();
-    Outcome outcome{.stored = size, .failure = nullptr};
-    try {
-      fileOps_.writeAt(fd, data, size, offset,
-                       [&](std::size_t stored) { outcome.stored = stored; });
-    } catch (...) {
-      outcome.failure = std::current_exception();
+    // The writes handed over before the end still go to the file.
+    changed_.wait(lock, [&] { return queued_ > finished_ || stopping_; });
+    if (queued_ == finished_) return;
+    Write& write = writes_[finished_ % maxWrites];
+    Outcome outcome{.stored = 0, .failure = failure_};
+    if (!failure_) {
+      lock.unlock();
+      outcome.stored = write.size;
+      try {
+        fileOps_.writeAt(write.fd, write.data, write.size, write.offset,
+                         [&](std::size_t stored) { outcome.stored = stored; });
+      } catch (...) {
+        outcome.failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = outcome.failure;
     }
-    lock.lock();
-    outcome_ = std::move(outcome);
-    finished_ = true;
+    write.outcome = std::move(outcome);
+    ++finished_;
     changed_.notify_all();
   }
 }

@@ -46,7 +46,9 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
-  DG_FAULT_POINT("pread");
+#ifdef DG_FAULT_SEAM
+  if (faultseam::injectedAt("pread", offset, size)) return -1;
+#endif
   ssize_t n;
   do n = ::pread(fd, buffer, size, offset);
   while (n < 0 && errno == EINTR);

@@ -1,11 +1,11 @@
 #include "searcher/scan/ScanPlan.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+
+#include "cpu/CoresAvailable.h"
 
 namespace dg {
 
@@ -13,13 +13,6 @@ namespace {
 // More would only add chunks in flight, whose memory the plan keeps bounded.
 constexpr unsigned maxWorkers = 16;
 constexpr std::size_t maxChunkBytes = std::size_t{16} << 20;
-
-unsigned coresAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
 
 // "workers:chunkBytes", each a decimal number; false when malformed.
 bool parseTestPlan(std::string_view text, ScanPlan& plan) {

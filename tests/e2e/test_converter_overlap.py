@@ -4,7 +4,9 @@ The batches are 1 MiB of digits, so the sources here hold several; every line is
 only, so ticks and digits count alike and a write that stops after N digits is reported
 at tick N + 1, as digit-by-digit work would. The source text is read 128 KiB at a time,
 so read N begins at byte (N - 1) x 128 KiB: the lines that end before it are converted,
-and their dots shown, before its failure is reported.
+and their dots shown, before its failure is reported. A file is read ahead by threads of
+the converter, so a failing read is told by the byte it reaches (read_fault), and is
+reported however far ahead it was made.
 """
 
 import random
@@ -31,6 +33,11 @@ SOURCE, BODY = lines_of(3_000_000)
 AHEAD, AHEAD_BODY = lines_of(1_200_000)  # one batch handed over, then the long line
 LINE = 5 + DIGITS_PER_LINE + 2
 READ = 128 * 1024
+
+
+def read_fault(n):
+    """The fault seam's setting for a failing read N of the source text."""
+    return "pread:EIO:@%d" % ((n - 1) * READ)
 
 
 def first_lines(count):
@@ -67,9 +74,9 @@ CASES = [
      failed_conversion(1_200_000, 5), AHEAD_BODY),
     # a read that fails after the pending write failed reports the write's failure
     ("failed read after a failed write", SOURCE, {resource.RLIMIT_FSIZE: 500_000},
-     "read:EIO:16", failed_conversion(500_001, 61), BODY[:500_000]),
+     read_fault(16), failed_conversion(500_001, 61), BODY[:500_000]),
     # ... and without it comes after every line before it, the batch then written too
-    ("failed read after whole writes", SOURCE, {}, "read:EIO:16",
+    ("failed read after whole writes", SOURCE, {}, read_fault(16),
      failed_conversion(digits_before(15 * READ), 57), BODY[:digits_before(15 * READ)]),
     # a line over the limit across the end of a read: refused after the lines before it
     ("long line across the first read's end", BEFORE_FIRST_END + LONG_LINE, {}, None,
@@ -80,7 +87,7 @@ CASES = [
     ("long line across a read's end after a failed write", BEFORE_LATER_END + LONG_LINE,
      {resource.RLIMIT_FSIZE: 500_000}, None, failed_conversion(500_001, 61), BODY[:500_000]),
     # the read after a line over the limit is never made
-    ("long line before a failing read", LONG_THEN_MORE, {}, "read:EIO:10",
+    ("long line before a failing read", LONG_THEN_MORE, {}, read_fault(10),
      failed_conversion(1_000_000, 5), LONG_THEN_MORE_BODY),
 ]
 
@@ -101,7 +108,7 @@ class OverlapFailureTest(ProgramTest):
         result = self.dgpack(SOURCE, limits={resource.RLIMIT_NPROC: 1})
         self.assertRun(result, conversion(3_000_000, 3_000_000))
         self.assertEqual(self.dir.read("digits.dat"), BODY)
-        # A failed read after the lines before it, the converter writing them itself.
+        # A failed read after the lines before it, the converter reading and writing alone.
         self.fresh_dir()
         result = self.dgpack(SOURCE, seam=True, env={"DG_FAULT": "read:EIO:3"},
                              limits={resource.RLIMIT_NPROC: 1})

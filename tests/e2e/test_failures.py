@@ -164,7 +164,7 @@ SEAM = [
      (OLD, 0o444), failed_conversion(1, 75), old_kept),
     ("deletion: read-only file system", {"DG_FAULT": "unlink:EROFS"}, SOURCE, OLD,
      report_only(70), old_kept),
-    ("reading digits.txt: I/O error", {"DG_FAULT": "read:EIO"}, SOURCE, OLD,
+    ("reading digits.txt: I/O error", {"DG_FAULT": "pread:EIO:@0"}, SOURCE, OLD,
      failed_conversion(0, 57), database(b"")),
     ("writing the first digit: I/O error", {"DG_FAULT": "pwrite:EIO"}, SOURCE, None,
      failed_conversion(1, 57), database(b"")),

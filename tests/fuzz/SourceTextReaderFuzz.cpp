@@ -2,7 +2,8 @@
 // the lines, and the refusal of an over-long one, must be those of the
 // byte-by-byte reading of the line rules; and the conversion, with the
 // reader taking plain lines itself by the version and into the batches the
-// input chooses, that of the character-by-character work on those lines.
+// input chooses, that of the character-by-character work on those lines. One
+// input in two is read ahead as well, as a file, in blocks the input chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dg::Conversion conversion =
       dg::convertBySourceTextReader(text, chunk, reads, ceiling, intake);
   if (conversion != dg::convertByReference(text, intake.firstStep)) std::abort();
+
+  if ((state >> 20) & 1) {
+    static constexpr std::size_t blockSizes[] = {64, 200, 4096, 1 << 17};
+    const dg::Ahead ahead{.workers = 2, .blockSize = blockSizes[(state >> 21) & 3], .depth = 3};
+    if (dg::readBySourceTextReader(text, chunk, {}, ceiling, ahead) != reading) std::abort();
+    if (dg::convertBySourceTextReader(text, chunk, {}, ceiling, intake, ahead) != conversion)
+      std::abort();
+  }
   return 0;
 }

@@ -16,6 +16,7 @@ struct Fault {
   long nth = 1;
   long last = 1;      // calls nth to last fail
   bool stop = false;  // they stop the program instead, and then go on as usual
+  long long at = -1;  // or the calls that reach this byte fail
 };
 
 int errnoByName(std::string_view name) {
@@ -50,7 +51,9 @@ Fault parseFault() {
   auto second = rest.find(':');
   fault.stop = rest.substr(0, second) == "SIGSTOP";
   fault.error = errnoByName(rest.substr(0, second));
-  if (second != std::string_view::npos) {
+  if (second != std::string_view::npos && rest.substr(second + 1).starts_with('@')) {
+    fault.at = std::atoll(std::string(rest.substr(second + 2)).c_str());
+  } else if (second != std::string_view::npos) {
     std::string calls(rest.substr(second + 1));
     fault.nth = std::atol(calls.c_str());
     auto dash = calls.find('-');
@@ -59,13 +62,28 @@ Fault parseFault() {
   return fault;
 }
 
+const Fault& theFault() {
+  static const Fault fault = parseFault();
+  return fault;
+}
+
 }  // namespace
 
+bool injectedAt(std::string_view call, std::int64_t offset, std::size_t size) {
+  const Fault& fault = theFault();
+  if (fault.at < 0) return injected(call);
+  if (fault.call != call || fault.at < offset ||
+      fault.at >= offset + static_cast<std::int64_t>(size))
+    return false;
+  errno = fault.error;
+  return true;
+}
+
 bool injected(std::string_view call) {
-  static const Fault fault = parseFault();
+  const Fault& fault = theFault();
   // The scan's workers read at once: the count is shared.
   static std::atomic<long> calls = 0;
-  if (fault.call != call) return false;
+  if (fault.call != call || fault.at >= 0) return false;
   const long nth = ++calls;
   if (nth < fault.nth || nth > fault.last) return false;
   if (fault.stop) {

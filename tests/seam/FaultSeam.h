@@ -4,12 +4,19 @@
 // DG_FAULT=<call>:<errno name>[:<nth call>[-<last call>]], for example
 // DG_FAULT=close:EIO or DG_FAULT=pwrite:ENOSPC:3. SIGSTOP in place of the errno
 // name stops the program just before the call, which then goes on as usual.
+// For a call at a place in a file, @<byte> in place of the calls makes every
+// call that reaches that byte fail, whichever thread makes it and in whatever
+// order: DG_FAULT=pread:EIO:@1966080.
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace dg::faultseam {
 
 // True when this call of `call` is one told to fail; errno is then set.
 bool injected(std::string_view call);
+// The same for a call on the `size` bytes at `offset` of a file.
+bool injectedAt(std::string_view call, std::int64_t offset, std::size_t size);
 
 }  // namespace dg::faultseam

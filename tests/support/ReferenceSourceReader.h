@@ -108,11 +108,36 @@ inline auto sourceOf(std::string_view bytes, std::size_t& offset, const ShortRea
   };
 }
 
+// How a text is read ahead in a test: no workers, as from a pipe; or as from
+// a file, by `workers` threads in blocks of `blockSize` bytes, `depth` held.
+struct Ahead {
+  unsigned workers = 0;
+  std::size_t blockSize = 1 << 18;
+  std::size_t depth = 6;
+};
+
+// The plan that reads `bytes` as a file, by `ahead`.
+inline ReadAheadPlan planOf(std::string_view bytes, const Ahead& ahead) {
+  ReadAheadPlan plan{
+      .workers = ahead.workers, .blockSize = ahead.blockSize, .depth = ahead.depth, .readAt = {}};
+  if (ahead.workers > 0) {
+    plan.readAt = [bytes](char* buffer, std::size_t size, std::int64_t offset) {
+      const auto at = std::min(static_cast<std::size_t>(offset), bytes.size());
+      const std::size_t n = std::min(size, bytes.size() - at);
+      std::memcpy(buffer, bytes.data() + at, n);
+      return n;
+    };
+  }
+  return plan;
+}
+
 // Reads `bytes` with SourceTextReader in chunks of at most `chunk`, with short
-// reads when `shortReads` is given, its fast path at most `ceiling`.
+// reads when `shortReads` is given (not when read ahead), its fast path at
+// most `ceiling`.
 inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                       const ShortReads& shortReads = {},
-                                      InstructionSet ceiling = InstructionSet::avx512vbmi2) {
+                                      InstructionSet ceiling = InstructionSet::avx512vbmi2,
+                                      const Ahead& ahead = {}) {
   struct Refused {
     ErrorNumber number;
   };
@@ -120,7 +145,8 @@ inline Reading readBySourceTextReader(std::string_view bytes, std::size_t chunk,
   auto source = sourceOf(bytes, offset, shortReads);
   Reading reading;
   SourceTextReader reader(
-      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
+      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling,
+      planOf(bytes, ahead));
   try {
     while (!reader.atEnd()) reading.lines.emplace_back(reader.readLine());
   } catch (const Refused& refused) {
@@ -191,7 +217,7 @@ struct Intake {
 inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t chunk,
                                             const ShortReads& shortReads = {},
                                             InstructionSet ceiling = InstructionSet::avx512vbmi2,
-                                            const Intake& intake = {}) {
+                                            const Intake& intake = {}, const Ahead& ahead = {}) {
   struct Refused {
     ErrorNumber number;
   };
@@ -200,7 +226,7 @@ inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t 
   Conversion conversion;
   // A batch with room for more digits than the text holds never fills.
   const std::size_t room = std::min(intake.room, bytes.size() + 1);
-  std::vector<char> digits(room + 8);
+  std::vector<char> digits(room + 64);
   std::vector<std::uint32_t> marks(intake.marksLimit + 64);
   LineIntake batch{.digits = digits.data(),
                    .taken = 0,
@@ -220,7 +246,8 @@ inline Conversion convertBySourceTextReader(std::string_view bytes, std::size_t 
     batch.taken = batch.ticks = batch.markCount = 0;
   };
   SourceTextReader reader(
-      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling);
+      source, [](ErrorNumber number) { throw Refused{number}; }, chunk, ceiling,
+      planOf(bytes, ahead));
   try {
     while (!reader.atEnd()) {
       if (batch.taken == batch.limit || batch.markCount >= batch.marksLimit) empty();

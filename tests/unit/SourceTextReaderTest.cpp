@@ -61,6 +61,20 @@ struct Refused {
 // Small reads make lines straddle them; the largest holds a whole over-long line.
 constexpr std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 64, 4096, 1 << 20};
 
+// Read as from a pipe, and ahead as from a file in blocks small enough for
+// lines to straddle them, and for a line to be the whole of one.
+constexpr Ahead aheads[] = {{},
+                            {.workers = 2, .blockSize = 64, .depth = 3},
+                            {.workers = 2, .blockSize = 200, .depth = 4},
+                            {.workers = 3, .blockSize = 4096, .depth = 6}};
+
+const char* nameOf(const Ahead& ahead) {
+  static char text[64];
+  if (ahead.workers == 0) return "no read ahead";
+  std::snprintf(text, sizeof text, "read ahead in blocks of %zu", ahead.blockSize);
+  return text;
+}
+
 using namespace std::string_literals;
 
 struct ExampleCase {
@@ -113,8 +127,10 @@ TEST(SourceTextReaderTest, Examples) {
   for (const auto& c : examples) {
     EXPECT_EQ(readByReference(c.bytes), c.expected) << "reference: " << c.name;
     for (std::size_t chunk : chunkSizes)
-      EXPECT_EQ(readBySourceTextReader(c.bytes, chunk), c.expected)
-          << c.name << ", chunks of " << chunk;
+      for (const Ahead& ahead : aheads)
+        EXPECT_EQ(readBySourceTextReader(c.bytes, chunk, {}, InstructionSet::avx512vbmi2, ahead),
+                  c.expected)
+            << c.name << ", chunks of " << chunk << ", " << nameOf(ahead);
   }
 }
 
@@ -162,8 +178,11 @@ TEST(SourceTextReaderTest, ConversionExamples) {
   }
   for (const auto& c : examples)
     for (std::size_t chunk : chunkSizes)
-      EXPECT_EQ(convertBySourceTextReader(c.bytes, chunk), convertByReference(c.bytes, 1024))
-          << c.name << ", chunks of " << chunk;
+      for (const Ahead& ahead : aheads)
+        EXPECT_EQ(
+            convertBySourceTextReader(c.bytes, chunk, {}, InstructionSet::avx512vbmi2, {}, ahead),
+            convertByReference(c.bytes, 1024))
+            << c.name << ", chunks of " << chunk << ", " << nameOf(ahead);
 }
 
 // Table lines as the generator writes them, of `count` lines from `first`.
@@ -179,13 +198,20 @@ std::string tableLines(int first, int count) {
   return text;
 }
 
-// A text of plain lines is taken whole by the fast path, at every length.
+// A text of plain lines is taken whole by the fast path, at every length;
+// read ahead, all but the first line of each block, whose start the worker
+// cannot know, are taken on the workers.
 TEST(SourceTextReaderTest, TakesPlainLinesItself) {
   const std::string text = tableLines(1, 40) + "00041 17\r\n\r\n\r00043 5\r\n";
   for (InstructionSet ceiling : ceilings) {
     const Conversion conversion = convertBySourceTextReader(text, 1 << 17, {}, ceiling);
     EXPECT_EQ(conversion, convertByReference(text, 1024)) << nameOf(ceiling);
     EXPECT_EQ(conversion.fastLines, 44u) << nameOf(ceiling);
+    const Ahead ahead{.workers = 2, .blockSize = 640};
+    const Conversion aheadConversion =
+        convertBySourceTextReader(text, 1 << 17, {}, ceiling, {}, ahead);
+    EXPECT_EQ(aheadConversion, conversion) << nameOf(ceiling);
+    EXPECT_GE(aheadConversion.fastLines, 44u - (text.size() + 639) / 640) << nameOf(ceiling);
   }
 }
 
@@ -204,6 +230,10 @@ TEST(SourceTextReaderTest, ConversionWithAByteAtEveryOffset) {
           ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling), expected)
               << "byte " << int(byte) << " at " << offset << ", chunks of " << chunk << ", "
               << nameOf(ceiling);
+      for (const Ahead& ahead : aheads)
+        ASSERT_EQ(convertBySourceTextReader(text, 64, {}, InstructionSet::avx512vbmi2, {}, ahead),
+                  expected)
+            << "byte " << int(byte) << " at " << offset << ", " << nameOf(ahead);
     }
   }
 }
@@ -227,6 +257,11 @@ TEST(SourceTextReaderTest, ConversionWithLineEndsAtEveryOffset) {
           ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, {.firstStep = 700}),
                     expected)
               << "lines of " << length << ", chunks of " << chunk << ", " << nameOf(ceiling);
+      for (const Ahead& ahead : aheads)
+        ASSERT_EQ(convertBySourceTextReader(text, 64, {}, InstructionSet::avx512vbmi2,
+                                            {.firstStep = 700}, ahead),
+                  expected)
+            << "lines of " << length << ", " << nameOf(ahead);
     }
   }
 }
@@ -253,6 +288,12 @@ TEST(SourceTextReaderTest, ConversionStepsAndFullBatches) {
           ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, intake), expected)
               << "first step " << intake.firstStep << ", room " << intake.room << ", marks "
               << intake.marksLimit << ", chunks of " << chunk << ", " << nameOf(ceiling);
+      // Blocks of many steps too, so that the marks run out inside one.
+      for (const Ahead& ahead : {aheads[2], aheads[3], Ahead{.workers = 2, .blockSize = 1 << 17}})
+        for (InstructionSet ceiling : {InstructionSet::avx512vbmi2, InstructionSet::portable})
+          ASSERT_EQ(convertBySourceTextReader(text, 4096, {}, ceiling, intake, ahead), expected)
+              << "first step " << intake.firstStep << ", room " << intake.room << ", marks "
+              << intake.marksLimit << ", " << nameOf(ceiling) << ", " << nameOf(ahead);
     }
   }
 }
@@ -346,6 +387,22 @@ void compareOnRandomTexts(const char* kind, int count, unsigned seed,
               << chunk << (shortReads ? ", short reads" : "") << ", " << nameOf(ceiling)
               << ", first step " << intake.firstStep << ", room " << intake.room;
         }
+      }
+    }
+    // Every fourth text read ahead too, in blocks of one size or another,
+    // each read in pieces.
+    if (i % 4 != 0) continue;
+    const Ahead& ahead = aheads[1 + i / 4 % 3];
+    for (std::size_t chunk : {std::size_t{16}}) {
+      for (InstructionSet ceiling : {InstructionSet::avx512vbmi2, InstructionSet::portable}) {
+        ASSERT_EQ(readBySourceTextReader(text, chunk, {}, ceiling, ahead), expected)
+            << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
+            << chunk << ", " << nameOf(ceiling) << ", " << nameOf(ahead);
+        ASSERT_EQ(convertBySourceTextReader(text, chunk, {}, ceiling, intake, ahead),
+                  expectedConversion)
+            << kind << " text " << i << " \"" << visible(text.substr(0, 200)) << "\", chunks of "
+            << chunk << ", " << nameOf(ceiling) << ", " << nameOf(ahead) << ", first step "
+            << intake.firstStep << ", room " << intake.room;
       }
     }
   }
