@@ -23,7 +23,6 @@ ReadAhead::ReadAhead(const SourceTextReader& reader, const ReadAheadPlan& plan)
     block.marks = std::make_unique_for_overwrite<SourceTextReader::WordMarks[]>(size / 64 + 2);
     block.taken.recordLimit = size / bytesPerRecord + 1;
     block.taken.records = std::make_unique_for_overwrite<LineRecord[]>(block.taken.recordLimit);
-    block.taken.digits = std::make_unique_for_overwrite<char[]>(size + 64);
   }
   // Signals are the converter's thread's business alone.
   const SignalsBlocked blocked;

@@ -229,7 +229,10 @@ struct SourceTextReader::Kernels {
       }
       ++lines;
     }
-    intake.taken += pack(data, marks, start, at, intake.digits + intake.taken);
+    // Ahead of the reader the digits are left in the read, for the reader to
+    // pack once it knows where they go.
+    if constexpr (!record)
+      intake.taken += pack(data, marks, start, at, intake.digits + intake.taken);
     intake.ticks = ticks;
     position = at;
     return lines;
@@ -332,11 +335,6 @@ struct SourceTextReader::Kernels {
       LineIntake& intake) {
     return takeLines<packDigitsCompressed>(data, marks, end, position, intake);
   }
-  [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] static std::size_t
-  takeLinesCompressedRecorded(const char* data, WordMarks* marks, std::size_t end,
-                              std::size_t& position, LineIntake& intake) {
-    return takeLines<packDigitsCompressed, true>(data, marks, end, position, intake);
-  }
 
   [[gnu::target("avx512f,avx512bw")]] static void markWordsAvx512(const char* data,
                                                                   std::size_t size,
@@ -399,7 +397,6 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
   };
   static constexpr KernelVersion<TakeLines> recordedVersions[] = {
 #ifdef __x86_64__
-      {InstructionSet::avx512vbmi2, Kernels::takeLinesCompressedRecorded},
       {InstructionSet::ssse3, Kernels::takeLinesShuffledRecorded},
 #endif
       {InstructionSet::portable, Kernels::takeLinesPlainRecorded},
@@ -407,6 +404,14 @@ SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t ch
   markWords_ = pickKernel(markVersions, ceiling).function;
   takeLines_ = pickKernel(takeVersions, ceiling).function;
   takeLinesRecorded_ = pickKernel(recordedVersions, ceiling).function;
+  static constexpr KernelVersion<PackDigits> packVersions[] = {
+#ifdef __x86_64__
+      {InstructionSet::avx512vbmi2, Kernels::packDigitsCompressed},
+      {InstructionSet::ssse3, Kernels::packDigitsShuffled},
+#endif
+      {InstructionSet::portable, Kernels::packDigitsPlain},
+  };
+  packDigits_ = pickKernel(packVersions, ceiling).function;
   line_.reserve(maxLineLength + 1);
   if (plan.workers > 0 && plan.readAt) {
     readAhead_ = std::make_unique<ReadAhead>(*this, plan);
@@ -580,7 +585,7 @@ void SourceTextReader::parseAhead(char* data, std::size_t size, WordMarks* marks
   }
   if (at + 1 >= size) return;
   std::size_t position = at + 1 + (data[at + 1] == lineFeed);
-  LineIntake intake{.digits = taken.digits.get(),
+  LineIntake intake{.digits = nullptr,
                     .taken = 0,
                     .limit = size,
                     .ticks = 0,
@@ -651,9 +656,10 @@ std::size_t SourceTextReader::takeAhead(LineIntake& intake) {
     intake.nextStep += ProgressIndicator::ticksPerStep;
   }
   if (to == from) return 0;
-  const std::size_t digits = records[to - 1].digits - digitsBefore;
-  std::memcpy(intake.digits + intake.taken, ahead_->digits.get() + digitsBefore, digits);
-  intake.taken += digits;
+  // The digit bits of those lines are theirs alone: the worker cleared those
+  // of their dropped characters.
+  intake.taken +=
+      packDigits_(data_, marks_, position_, records[to - 1].end, intake.digits + intake.taken);
   intake.ticks = ticksAfter(to - 1);
   position_ = records[to - 1].end;
   aheadNext_ = to;

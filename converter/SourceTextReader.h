@@ -49,7 +49,8 @@ struct LineIntake {
   std::uint32_t* marks;  // with room for 64 marks beyond `marksLimit`
   std::size_t markCount;
   std::size_t marksLimit;  // no line that brings a step is taken once this many are there
-  // Ahead of the reader, each line taken is recorded, up to recordLimit lines.
+  // Ahead of the reader, each line taken is recorded, up to recordLimit lines,
+  // and its digits are left in the read (`digits` and `taken` unused).
   LineRecord* records = nullptr;
   std::size_t recordLimit = 0;
 };
@@ -95,7 +96,6 @@ class SourceTextReader {
     std::size_t stop = 0;   // where the line after the last taken begins; `start` when none
     std::unique_ptr<LineRecord[]> records;
     std::size_t recordLimit = 0;
-    std::unique_ptr<char[]> digits;  // the digits of the lines taken, in order
   };
 
   // `ceiling`: the best instruction set the reader's fast path may use.
@@ -162,7 +162,8 @@ class SourceTextReader {
   // The fastest versions the processor runs, up to the ceiling.
   MarkWords markWords_;
   TakeLines takeLines_;
-  TakeLines takeLinesRecorded_;  // the same, recording each line for TakenAhead
+  TakeLines takeLinesRecorded_;  // the same, recording each line for TakenAhead, packing none
+  PackDigits packDigits_;
   std::string line_;
   std::function<void()> beforeFailedRead_;
   // Reading ahead: what a worker took of the current read, the first of its
