@@ -98,7 +98,7 @@ void ConverterFlow::run() {
   }
   {
     // The reader's threads end with it, before the files are closed; the
-    // last writes go on meanwhile.
+    // last digits go to the file meanwhile.
     SourceTextReader reader(readSource, flushThenRaise, readSize, InstructionSet::avx512vbmi2,
                             plan);
     // A failed read comes after the lines before it: their digits reach the
@@ -106,6 +106,7 @@ void ConverterFlow::run() {
     // failure is then the one reported.
     reader.beforeFailedRead([&] { writer.flush(); });
     convertLines(reader, writer);
+    writer.handOver();
   }
   writer.flush();
 

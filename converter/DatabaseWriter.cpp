@@ -197,40 +197,48 @@ void DatabaseWriter::makeRoom() {
   const std::int64_t boundary = end / writeUnit * writeUnit > written_ ? end / writeUnit * writeUnit
                                                                        : end / pageSize * pageSize;
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(boundary - written_, 0));
-  if (size > 0) {
-    const std::size_t steps = stepsWithin(size);
-    const std::uint64_t shown = ticksOfSteps(firstStep_, steps);
-    if (writeBehind_.started()) {
-      // The pages go on the write thread, their steps are shown once their
-      // write has ended; the rest starts the next batch, whose buffer is
-      // free once the write that had it has ended.
-      if (writeBehind_.handedOver() == WriteBehind::maxWrites) waitForOldestWrite();
-      writeBehind_.write(fd_, digits_, size, written_);
-      Batch& handed = batches_[current_];
-      handed.firstStep = firstStep_;
-      handed.steps = steps;
-      current_ = (current_ + 1) % batches_.size();
-      digits_ = batches_[current_].digits.get();
-      marks_ = batches_[current_].marks.get();
-      std::memcpy(digits_, handed.digits.get() + size, used_ - size);
-      for (std::size_t i = steps; i < markCount_; ++i)
-        marks_[i - steps] = static_cast<std::uint32_t>(handed.marks[i] - size);
-    } else {
-      write(size);
-      showSteps(steps);
-      for (std::size_t i = steps; i < markCount_; ++i)
-        marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
-      std::memmove(digits_, digits_ + size, used_ - size);
-    }
-    if (steps > 0) firstStep_ = ProgressIndicator::ticksPerStep;
-    ticks_ -= shown;
-    nextStep_ -= shown;
-    markCount_ -= steps;
-    used_ -= size;
-    written_ += static_cast<std::int64_t>(size);
-  }
+  if (size > 0) writeFront(size);
   // Steps of lines without digits that fill the marks go all together.
   if (markCount_ >= maxMarks) flush();
+}
+
+void DatabaseWriter::handOver() {
+  if (writeBehind_.started() && used_ > 0) writeFront(used_);
+}
+
+// The first `size` digits go to the file, on the write thread when there is
+// one, and the rest moves to the front.
+void DatabaseWriter::writeFront(std::size_t size) {
+  const std::size_t steps = stepsWithin(size);
+  const std::uint64_t shown = ticksOfSteps(firstStep_, steps);
+  if (writeBehind_.started()) {
+    // The pages go on the write thread, their steps are shown once their
+    // write has ended; the rest starts the next batch, whose buffer is
+    // free once the write that had it has ended.
+    if (writeBehind_.handedOver() == WriteBehind::maxWrites) waitForOldestWrite();
+    writeBehind_.write(fd_, digits_, size, written_);
+    Batch& handed = batches_[current_];
+    handed.firstStep = firstStep_;
+    handed.steps = steps;
+    current_ = (current_ + 1) % batches_.size();
+    digits_ = batches_[current_].digits.get();
+    marks_ = batches_[current_].marks.get();
+    std::memcpy(digits_, handed.digits.get() + size, used_ - size);
+    for (std::size_t i = steps; i < markCount_; ++i)
+      marks_[i - steps] = static_cast<std::uint32_t>(handed.marks[i] - size);
+  } else {
+    write(size);
+    showSteps(steps);
+    for (std::size_t i = steps; i < markCount_; ++i)
+      marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
+    std::memmove(digits_, digits_ + size, used_ - size);
+  }
+  if (steps > 0) firstStep_ = ProgressIndicator::ticksPerStep;
+  ticks_ -= shown;
+  nextStep_ -= shown;
+  markCount_ -= steps;
+  used_ -= size;
+  written_ += static_cast<std::int64_t>(size);
 }
 
 void DatabaseWriter::waitForOldestWrite() {

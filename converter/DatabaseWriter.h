@@ -49,6 +49,9 @@ class DatabaseWriter {
   void addLines(SourceTextReader& reader);
   // Writes the digits collected so far, then shows the steps of their ticks.
   void flush();
+  // Hands the digits collected so far to the write thread, if there is one,
+  // without waiting for it; flush() waits.
+  void handOver();
   // Waits for the writes in progress and shows their steps, or raises the
   // first failure: what comes after them (a failed read, say) then comes in
   // order.
@@ -70,6 +73,7 @@ class DatabaseWriter {
   // Writes all but the digits past the last unit boundary (the last page
   // boundary when they reach none), or all when the steps' marks are full.
   void makeRoom();
+  void writeFront(std::size_t size);
   void write(std::size_t size);
   // The first of the `count` steps at `marks` whose digits are not all among
   // the first `digits`.
