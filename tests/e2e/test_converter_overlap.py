@@ -66,6 +66,9 @@ CASES = [
     # the first batch went whole, the second stops short while the third is parsed
     ("full disk in the second batch", SOURCE, {resource.RLIMIT_FSIZE: 1_500_000}, None,
      failed_conversion(1_500_001, 61), BODY[:1_500_000]),
+    # the last digits, handed to the write thread at the end of the text, stop short
+    ("full disk in the last batch", SOURCE, {resource.RLIMIT_FSIZE: 2_900_000}, None,
+     failed_conversion(2_900_001, 61), BODY[:2_900_000]),
     # the pending write's failure comes before the line over the limit...
     ("long line after a failed write", AHEAD + LONG_LINE, {resource.RLIMIT_FSIZE: 500_000},
      None, failed_conversion(500_001, 61), AHEAD_BODY[:500_000]),
