@@ -47,9 +47,12 @@ ReadAhead::Block& ReadAhead::next() {
   {
     std::unique_lock lock(mutex_);
     // The block handed out before is free: the workers may take the blocks
-    // up to `depth` on from this one.
+    // up to `depth` on from this one, one more than before but at the start.
     postedCount_ = handedOut_ + blocks_.size();
-    posted_.notify_all();
+    if (handedOut_ == 0)
+      posted_.notify_all();
+    else
+      posted_.notify_one();
     done_.wait(lock, [&] { return finished_[slot]; });
     finished_[slot] = false;
   }
