@@ -46,8 +46,8 @@ ReadAhead::Block& ReadAhead::next() {
   const std::size_t slot = handedOut_ % blocks_.size();
   {
     std::unique_lock lock(mutex_);
-    // The block handed out before is free: the workers may take the blocks
-    // up to `depth` on from this one, one more than before but at the start.
+    // The block handed out before is free again: the workers may read up to
+    // `depth` blocks on from this one (one block more; at the start, all).
     postedCount_ = handedOut_ + blocks_.size();
     if (handedOut_ == 0)
       posted_.notify_all();

@@ -25,7 +25,7 @@ class ReadAhead {
     char* data = nullptr;  // in buffer, at a 64-byte boundary, a word of room after the block
     std::size_t size = 0;
     bool physicalEnd = false;    // the text ends after these bytes
-    std::exception_ptr failure;  // the read of the block failed; it has no bytes
+    std::exception_ptr failure;  // a read of the block failed after these bytes
     std::unique_ptr<SourceTextReader::WordMarks[]> marks;
     SourceTextReader::TakenAhead taken;
   };

@@ -576,7 +576,7 @@ void SourceTextReader::parseAhead(char* data, std::size_t size, WordMarks* marks
                                   TakenAhead& taken) const {
   markSpecials(markWords_, data, size, marks);
   taken.start = taken.stop = taken.lines = 0;
-  // The first CR after a character, followed by a byte of the read: the line
+  // The first CR after a character, followed by a byte of the block: the line
   // after it begins there, or after the line feed that goes with it.
   std::size_t at = Kernels::findSpecial(marks, 1, size);
   for (; at + 1 < size; at = Kernels::findSpecial(marks, at + 1, size)) {
