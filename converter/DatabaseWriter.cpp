@@ -104,6 +104,9 @@ DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandl
     batch.digits = std::make_unique_for_overwrite<char[]>(capacity + slack);
     batch.marks = std::make_unique_for_overwrite<std::uint32_t[]>(maxMarks + 64);
     if (!writeBehind_.started()) break;
+    // The write thread has nothing to do until the first batch is full: it
+    // takes the page faults of the next ones' digits meanwhile.
+    if (&batch != &batches_[0]) writeBehind_.touchFirst(batch.digits.get(), capacity + slack);
   }
   digits_ = batches_[0].digits.get();
   marks_ = batches_[0].marks.get();

@@ -6,6 +6,10 @@
 
 namespace dg {
 
+namespace {
+constexpr std::size_t pageSize = 4096;
+}  // namespace
+
 WriteBehind::WriteBehind(RaisingFileOperations& fileOps) : fileOps_(fileOps) {
   // Signals are the converter's thread's business alone.
   const SignalsBlocked blocked;
@@ -26,9 +30,18 @@ WriteBehind::~WriteBehind() {
   thread_.join();
 }
 
-void WriteBehind::write(int fd, const char* data, std::size_t size, std::int64_t offset) {
+void WriteBehind::touchFirst(char* data, std::size_t size) {
   {
     std::lock_guard lock(mutex_);
+    toTouch_[regions_++] = {.data = data, .size = size};
+  }
+  changed_.notify_all();
+}
+
+void WriteBehind::write(int fd, const char* data, std::size_t size, std::int64_t offset) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return regions_ == 0 && !touching_; });
     writes_[queued_ % maxWrites] =
         Write{.fd = fd, .data = data, .size = size, .offset = offset, .outcome = {}};
     ++queued_;
@@ -48,7 +61,21 @@ void WriteBehind::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // The writes handed over before the end still go to the file.
-    changed_.wait(lock, [&] { return queued_ > finished_ || stopping_; });
+    changed_.wait(lock, [&] { return queued_ > finished_ || regions_ > 0 || stopping_; });
+    if (regions_ > 0) {
+      // A page is given at its first write; a byte of each will do.
+      const std::array<Region, maxWrites> regions = toTouch_;
+      const std::size_t count = regions_;
+      regions_ = 0;
+      touching_ = true;
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t at = 0; at < regions[i].size; at += pageSize) regions[i].data[at] = 0;
+      lock.lock();
+      touching_ = false;
+      changed_.notify_all();
+      continue;
+    }
     if (queued_ == finished_) return;
     Write& write = writes_[finished_ % maxWrites];
     Outcome outcome{.stored = 0, .failure = failure_};

@@ -34,6 +34,10 @@ class WriteBehind {
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   bool started() const { return thread_.joinable(); }
+  // Before any write, has the thread write to each page of the `size` bytes
+  // at `data`, so that their first use later does not wait for the system to
+  // give them; the first write() waits for it. Up to maxWrites regions.
+  void touchFirst(char* data, std::size_t size);
   // The writes handed over and not yet waited for; the converter's own view.
   std::size_t handedOver() const { return handedOver_; }
   // Hands over `size` bytes at `data`, which stay untouched until the write
@@ -59,6 +63,13 @@ class WriteBehind {
   // in progress, [waited_, finished_) have their outcome; write n in
   // writes_[n % maxWrites].
   std::array<Write, maxWrites> writes_;
+  struct Region {  // given to touchFirst
+    char* data = nullptr;
+    std::size_t size = 0;
+  };
+  std::array<Region, maxWrites> toTouch_;
+  std::size_t regions_ = 0;  // toTouch_ given, and not yet touched
+  bool touching_ = false;
   std::size_t queued_ = 0;
   std::size_t finished_ = 0;
   std::exception_ptr failure_;  // of a write that failed: those after it are not done, and fail so
