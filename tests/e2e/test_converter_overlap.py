@@ -66,6 +66,10 @@ CASES = [
     # the first batch went whole, the second stops short while the third is parsed
     ("full disk in the second batch", SOURCE, {resource.RLIMIT_FSIZE: 1_500_000}, None,
      failed_conversion(1_500_001, 61), BODY[:1_500_000]),
+    # a failed write while the next waits for the write thread: that one is not done, so
+    # that no digits come after a gap in the file
+    ("failed write with the next waiting", SOURCE, {}, "pwrite:EIO:2",
+     failed_conversion(1_048_577, 57), BODY[:1_048_576]),
     # the last digits, handed to the write thread at the end of the text, stop short
     ("full disk in the last batch", SOURCE, {resource.RLIMIT_FSIZE: 2_900_000}, None,
      failed_conversion(2_900_001, 61), BODY[:2_900_000]),
