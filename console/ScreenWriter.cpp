@@ -187,7 +187,6 @@ void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
   // row below it. At one column the answer cannot tell a cell written there
   // from none.
   row_.assign(cells.begin(), cells.end());
-  rowUsed_ = used;
   const bool rowInPlace = model_.column() == sent + 1 && width > 1;
   if (!rowInPlace && (model_.column() > 1 || width == 1)) lineEnd();
   rowUsed_ = used;

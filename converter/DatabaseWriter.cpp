@@ -178,18 +178,17 @@ std::size_t DatabaseWriter::stepsWithin(const std::uint32_t* marks, std::size_t 
   return steps;
 }
 
-// Shows the first `steps` steps of the batch, and returns the ticks that took.
-std::uint64_t DatabaseWriter::showSteps(std::size_t steps) {
-  const std::uint64_t ticks = ticksOfSteps(firstStep_, steps);
+// Shows `steps` steps, the first of them `firstStep` ticks on.
+void DatabaseWriter::showSteps(std::uint64_t firstStep, std::size_t steps) {
+  const std::uint64_t ticks = ticksOfSteps(firstStep, steps);
   if (ticks > 0) progress_.advance(ticks);
-  return ticks;
 }
 
 // On a short write the steps that came before the digit that did not fit
 // are shown, then the failure is raised.
 void DatabaseWriter::write(std::size_t size) {
   fileOps_.writeAt(fd_, digits_, size, written_,
-                   [&](std::size_t stored) { showSteps(stepsWithin(stored)); });
+                   [&](std::size_t stored) { showSteps(firstStep_, stepsWithin(stored)); });
 }
 
 void DatabaseWriter::makeRoom() {
@@ -231,7 +230,7 @@ void DatabaseWriter::writeFront(std::size_t size) {
       marks_[i - steps] = static_cast<std::uint32_t>(handed.marks[i] - size);
   } else {
     write(size);
-    showSteps(steps);
+    showSteps(firstStep_, steps);
     for (std::size_t i = steps; i < markCount_; ++i)
       marks_[i - steps] = static_cast<std::uint32_t>(marks_[i] - size);
     std::memmove(digits_, digits_ + size, used_ - size);
@@ -252,8 +251,7 @@ void DatabaseWriter::waitForOldestWrite() {
   // are shown, then the failure is raised, as write() does.
   const std::size_t steps =
       outcome.failure ? stepsWithin(batch.marks.get(), batch.steps, outcome.stored) : batch.steps;
-  const std::uint64_t ticks = ticksOfSteps(batch.firstStep, steps);
-  if (ticks > 0) progress_.advance(ticks);
+  showSteps(batch.firstStep, steps);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
 }
 

@@ -52,10 +52,6 @@ class DatabaseWriter {
   // Hands the digits collected so far to the write thread, if there is one,
   // without waiting for it; flush() waits.
   void handOver();
-  // Waits for the writes in progress and shows their steps, or raises the
-  // first failure: what comes after them (a failed read, say) then comes in
-  // order.
-  void waitForWrites();
   std::int32_t count() const { return static_cast<std::int32_t>(written_ + used_); }
 
  private:
@@ -85,9 +81,11 @@ class DatabaseWriter {
   static std::uint64_t ticksOfSteps(std::uint64_t firstStep, std::size_t steps) {
     return steps == 0 ? 0 : firstStep + (steps - 1) * ProgressIndicator::ticksPerStep;
   }
-  std::uint64_t showSteps(std::size_t steps);
+  void showSteps(std::uint64_t firstStep, std::size_t steps);
   // Waits for the oldest write in progress, shows its steps or raises its failure.
   void waitForOldestWrite();
+  // The same for every write in progress, oldest first.
+  void waitForWrites();
 
   int fd_;
   ProgressIndicator& progress_;

@@ -51,7 +51,7 @@ class ReadAhead {
   std::condition_variable posted_;
   std::condition_variable done_;
   // Blocks by their number: [0, handedOut_) handed to the reader, the last
-  // of them still in its hands; [handedOut_, posted_) for the workers, from
+  // of them still in its hands; [handedOut_, postedCount_) for the workers, from
   // toRead_ on not yet taken by one; finished_ by slot.
   std::size_t handedOut_ = 0;
   std::size_t postedCount_ = 0;

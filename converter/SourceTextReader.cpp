@@ -140,12 +140,13 @@ struct SourceTextReader::Kernels {
     return n + static_cast<std::size_t>(__builtin_popcountll(bits));
   }
 
-  // The digit bits of the 64 bytes from `at`.
-  [[gnu::always_inline]] static std::uint64_t digitBitsFrom(const WordMarks* marks,
-                                                            std::size_t at) {
-    const std::size_t shift = at % 64;
-    const std::uint64_t low = marks[at / 64].digits >> shift;
-    return shift == 0 ? low : low | marks[at / 64 + 1].digits << (64 - shift);
+  // The digit bits of word `w` that lie in [from, to), which reaches into it.
+  [[gnu::always_inline]] static std::uint64_t digitsWithin(const WordMarks* marks, std::size_t w,
+                                                           std::size_t from, std::size_t to) {
+    std::uint64_t bits = marks[w].digits;
+    if (w == from / 64) bits &= bitsFrom(from % 64);
+    if (w == (to - 1) / 64) bits &= bitsBelow((to - 1) % 64 + 1);
+    return bits;
   }
 
   // takeLines on the read data[0, end), from `position` on; `position` ends
@@ -224,8 +225,7 @@ struct SourceTextReader::Kernels {
         intake.records[lines] = {.end = static_cast<std::uint32_t>(at),
                                  .first = static_cast<std::uint32_t>(first),
                                  .ticks = static_cast<std::uint32_t>(ticks - intake.ticks),
-                                 .digits = static_cast<std::uint32_t>(digitsRecorded),
-                                 .digitBits = digitBitsFrom(marks, first)};
+                                 .digits = static_cast<std::uint32_t>(digitsRecorded)};
       }
       ++lines;
     }
@@ -294,9 +294,7 @@ struct SourceTextReader::Kernels {
     char* next = out;
     const std::size_t last = (to - 1) / 64;
     for (std::size_t w = from / 64; w <= last; ++w) {
-      std::uint64_t keep = marks[w].digits;
-      if (w == from / 64) keep &= bitsFrom(from % 64);
-      if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
+      const std::uint64_t keep = digitsWithin(marks, w, from, to);
       const char* at = data + 64 * w;
       for (int group = 0; group < 8; ++group) {
         const unsigned mask = static_cast<unsigned>(keep >> (8 * group)) & 0xFF;
@@ -319,9 +317,7 @@ struct SourceTextReader::Kernels {
     char* next = out;
     const std::size_t last = (to - 1) / 64;
     for (std::size_t w = from / 64; w <= last; ++w) {
-      std::uint64_t keep = marks[w].digits;
-      if (w == from / 64) keep &= bitsFrom(from % 64);
-      if (w == last) keep &= bitsBelow((to - 1) % 64 + 1);
+      const std::uint64_t keep = digitsWithin(marks, w, from, to);
       const __m512i bytes = _mm512_load_si512(data + 64 * w);
       const auto count = static_cast<std::size_t>(__builtin_popcountll(keep));
       _mm512_storeu_si512(next, _mm512_maskz_compress_epi8(keep, bytes));
@@ -360,6 +356,7 @@ struct SourceTextReader::Kernels {
                                                                        LineIntake& intake) {
     return takeLines<packDigitsShuffled>(data, marks, end, position, intake);
   }
+  // Recording, no digits are packed: of the set, the popcnt counts.
   [[gnu::target("ssse3,popcnt")]] static std::size_t takeLinesShuffledRecorded(
       const char* data, WordMarks* marks, std::size_t end, std::size_t& position,
       LineIntake& intake) {
@@ -435,8 +432,7 @@ bool SourceTextReader::fill() {
   try {
     end_ = source_(data_, capacity_);
   } catch (...) {
-    if (beforeFailedRead_) beforeFailedRead_();
-    throw;
+    raiseFailedRead(std::current_exception());
   }
   if (end_ == 0) physicalEnd_ = true;
   markSpecials(markWords_, data_, end_, marks_);
@@ -446,10 +442,7 @@ bool SourceTextReader::fill() {
 // The next block read ahead, already marked; a failed read after the last
 // block is raised when the reader comes to it.
 bool SourceTextReader::fillAhead() {
-  if (failedRead_) {
-    if (beforeFailedRead_) beforeFailedRead_();
-    std::rethrow_exception(failedRead_);
-  }
+  if (failedRead_) raiseFailedRead(failedRead_);
   ReadAhead::Block& block = readAhead_->next();
   data_ = block.data;
   marks_ = block.marks.get();
@@ -466,6 +459,11 @@ bool SourceTextReader::atEnd() {
   if (textEnded_) return true;
   if (position_ == end_ && !fill()) return true;
   return data_[position_] == ctrlZ;
+}
+
+void SourceTextReader::raiseFailedRead(std::exception_ptr failure) {
+  if (beforeFailedRead_) beforeFailedRead_();
+  std::rethrow_exception(failure);
 }
 
 // The specials, digits and blanks of a read, found once for it, so that the
@@ -641,16 +639,9 @@ std::size_t SourceTextReader::takeAhead(LineIntake& intake) {
     const LineRecord& record = records[line];
     const std::uint64_t ticksBeforeLine = line == from ? intake.ticks : ticksAfter(line - 1);
     const std::uint32_t digitsBeforeLine = line == 0 ? 0 : records[line - 1].digits;
-    // The characters of the line before the step's: their digits from the
-    // record's bits, or, past the 64th, from the read.
+    // The digits among the line's characters before the step's.
     const auto before = static_cast<std::size_t>(intake.nextStep - ticksBeforeLine - 1);
-    std::size_t digits = 0;
-    if (before < 64) {
-      digits = static_cast<std::size_t>(__builtin_popcountll(record.digitBits & bitsBelow(before)));
-    } else {
-      for (std::size_t i = record.first; i < record.first + before; ++i)
-        digits += isDigit(data_[i]);
-    }
+    const std::size_t digits = Kernels::countDigits(marks_, record.first, record.first + before);
     intake.marks[intake.markCount++] =
         static_cast<std::uint32_t>(intake.taken + (digitsBeforeLine - digitsBefore) + digits);
     intake.nextStep += ProgressIndicator::ticksPerStep;

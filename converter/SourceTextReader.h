@@ -24,15 +24,12 @@ namespace dg {
 
 // A line taken ahead of the reader (ReadAhead): where the next line begins and
 // where its cut and trimmed characters begin, in its read; the ticks and the
-// digits of the lines taken ahead so far, this one's included; and which of
-// its first 64 cut and trimmed characters are digits, a bit each (bits past
-// its characters are any).
+// digits of the lines taken ahead so far, this one's included.
 struct LineRecord {
   std::uint32_t end;
   std::uint32_t first;
   std::uint32_t ticks;
   std::uint32_t digits;
-  std::uint64_t digitBits;
 };
 
 // Where takeLines puts what whole lines give, as digit-by-digit work would
@@ -135,6 +132,8 @@ class SourceTextReader {
 
   bool fill();
   bool fillAhead();
+  // Calls beforeFailedRead, then raises `failure`.
+  [[noreturn]] void raiseFailedRead(std::exception_ptr failure);
   void keep(std::size_t from, std::size_t to);
   // Marks the `size` bytes at `data`, which have room for a word more, and
   // ends `marks` with the sentinel.

@@ -41,7 +41,7 @@ void WriteBehind::touchFirst(char* data, std::size_t size) {
 void WriteBehind::write(int fd, const char* data, std::size_t size, std::int64_t offset) {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return regions_ == 0 && !touching_; });
+    changed_.wait(lock, [&] { return touched_ == regions_; });
     writes_[queued_ % maxWrites] =
         Write{.fd = fd, .data = data, .size = size, .offset = offset, .outcome = {}};
     ++queued_;
@@ -61,18 +61,16 @@ void WriteBehind::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // The writes handed over before the end still go to the file.
-    changed_.wait(lock, [&] { return queued_ > finished_ || regions_ > 0 || stopping_; });
-    if (regions_ > 0) {
-      // A page is given at its first write; a byte of each will do.
-      const std::array<Region, maxWrites> regions = toTouch_;
+    changed_.wait(lock, [&] { return queued_ > finished_ || touched_ < regions_ || stopping_; });
+    if (touched_ < regions_) {
+      // A page is given at its first write; a byte of each will do. Regions
+      // given meanwhile go after these.
       const std::size_t count = regions_;
-      regions_ = 0;
-      touching_ = true;
       lock.unlock();
-      for (std::size_t i = 0; i < count; ++i)
-        for (std::size_t at = 0; at < regions[i].size; at += pageSize) regions[i].data[at] = 0;
+      for (std::size_t i = touched_; i < count; ++i)
+        for (std::size_t at = 0; at < toTouch_[i].size; at += pageSize) toTouch_[i].data[at] = 0;
       lock.lock();
-      touching_ = false;
+      touched_ = count;
       changed_.notify_all();
       continue;
     }

@@ -67,9 +67,10 @@ class WriteBehind {
     char* data = nullptr;
     std::size_t size = 0;
   };
+  // toTouch_[touched_, regions_) given and not yet touched.
   std::array<Region, maxWrites> toTouch_;
-  std::size_t regions_ = 0;  // toTouch_ given, and not yet touched
-  bool touching_ = false;
+  std::size_t regions_ = 0;
+  std::size_t touched_ = 0;
   std::size_t queued_ = 0;
   std::size_t finished_ = 0;
   std::exception_ptr failure_;  // of a write that failed: those after it are not done, and fail so
