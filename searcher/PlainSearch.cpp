@@ -25,7 +25,7 @@ constexpr std::string_view programName = "Dgfinder";
 // A failure the program does not know, told as the untrapped-error report tells it.
 constexpr ErrorNumber unprintableError = 255;
 constexpr std::string_view usageLine =
-    "Dgfinder: usage: Dgfinder --plain QUERY, a QUERY of the digits 0 to 9 and ?\n";
+    "Dgfinder: usage: Dgfinder --plain QUERY [DATABASE], a QUERY of the digits 0 to 9 and ?\n";
 
 // Nothing stops the plain scan but its end (or a signal).
 class NeverStop final : public StopSource {
@@ -38,10 +38,10 @@ int tell(std::string_view line) {
   return PlainSearch::failed;
 }
 
-std::string runDgpackFirst(std::string_view what) {
+std::string runDgpackFirst(std::string_view database, std::string_view what) {
   std::string line(programName);
   line += ": ";
-  line += databaseName;
+  line += database;
   line += ": ";
   line += what;
   line += ", run Dgpack first\n";
@@ -49,6 +49,11 @@ std::string runDgpackFirst(std::string_view what) {
 }
 
 }  // namespace
+
+PlainSearch PlainSearch::fromCommandLine(int argc, char** argv) {
+  if (argc == 4) return PlainSearch(argv[2], argv[3]);
+  return PlainSearch(commandTail(argc - 1, argv + 1), databaseName);
+}
 
 bool PlainSearch::isAskedFor(int argc, const char* const* argv) {
   return argc >= 2 && std::string_view(argv[1]) == "--plain";
@@ -65,7 +70,7 @@ int PlainSearch::run() {
   try {
     return search(query);
   } catch (const RaisedError& raised) {
-    return tell(failureLine(programName, databaseName, raised.number));
+    return tell(failureLine(programName, database_, raised.number));
   } catch (const PlainPrinter::WriteFailed& failure) {
     // A reader that has gone (SIGPIPE ignored) has taken at least one hit.
     if (failure.error == EPIPE) return found;
@@ -84,9 +89,11 @@ int PlainSearch::search(std::string_view query) {
   DigitDatabase database(fileOps);
 
   // Opened for reading alone: a missing database stays missing.
-  if (!database.openExisting()) return tell(runDgpackFirst("not found"));
+  if (!database.openExisting(database_.c_str())) {
+    return tell(runDgpackFirst(database_, "not found"));
+  }
   const std::int32_t length = database.length();
-  if (length == 0) return tell(runDgpackFirst("empty"));
+  if (length == 0) return tell(runDgpackFirst(database_, "empty"));
 
   PlainPrinter printer(STDOUT_FILENO, query.size(), {.glyphs = ::isatty(STDOUT_FILENO) == 1});
   NeverStop neverStop;

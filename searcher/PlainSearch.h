@@ -1,13 +1,14 @@
 #pragma once
-// Dgfinder --plain QUERY: the search for scripts and pipelines. The same scan
-// with the plain lines as its sink (PlainPrinter) and a stop source that never
-// stops; outside the program frame, so standard input is never read, the
-// terminal never set up and the signals keep the dispositions the program was
-// started with (a closed pipe ends it at once). Exit status as grep's; a
-// failure or a refusal is one line on standard error.
+// Dgfinder --plain QUERY [DATABASE]: the search for scripts and pipelines. The
+// same scan with the plain lines as its sink (PlainPrinter) and a stop source
+// that never stops; outside the program frame, so standard input is never read,
+// the terminal never set up and the signals keep the dispositions the program
+// was started with (a closed pipe ends it at once). Exit status as grep's; a
+// failure or a refusal is one line on standard error, naming the database.
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dg {
 
@@ -17,8 +18,15 @@ class PlainSearch {
   static constexpr int noneFound = 1;
   static constexpr int failed = 2;
 
-  // `commandTail`: the arguments after --plain, joined as the command tail is.
-  explicit PlainSearch(std::string commandTail) : commandTail_(std::move(commandTail)) {}
+  // `commandTail`: the query as the command tail gives it; `database`: the
+  // file searched, opened for reading alone and never created.
+  PlainSearch(std::string commandTail, std::string database)
+      : commandTail_(std::move(commandTail)), database_(std::move(database)) {}
+
+  // The search the command line asks for, --plain first. Two arguments after
+  // it are the query and the database; any other number makes up the command
+  // tail, and the database is digits.dat of the current directory.
+  static PlainSearch fromCommandLine(int argc, char** argv);
 
   // Searches, and returns the exit status.
   int run();
@@ -30,6 +38,7 @@ class PlainSearch {
   int search(std::string_view query);
 
   std::string commandTail_;
+  std::string database_;
 };
 
 }  // namespace dg

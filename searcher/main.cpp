@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (auto status = dg::answerStandingOption(argc, argv, dg::dgfinderTexts())) return *status;
   // --plain first: the search for scripts, without the program frame.
   if (dg::PlainSearch::isAskedFor(argc, argv))
-    return dg::PlainSearch(dg::commandTail(argc - 1, argv + 1)).run();
+    return dg::PlainSearch::fromCommandLine(argc, argv).run();
   dg::Program program("DGFINDER");
   return program.run(dg::Terminal::KeyboardMode::raw,
                      [&] { dg::SearcherFlow(program, dg::commandTail(argc, argv)).run(); });

@@ -11,8 +11,8 @@ void DigitDatabase::open() {
   fd_ = fileOps_.openDatabase(databaseName);
 }
 
-bool DigitDatabase::openExisting() {
-  const std::optional<int> fd = fileOps_.openExistingDatabase(databaseName);
+bool DigitDatabase::openExisting(const char* name) {
+  const std::optional<int> fd = fileOps_.openExistingDatabase(name);
   if (fd) fd_ = *fd;
   return fd.has_value();
 }

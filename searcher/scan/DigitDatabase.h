@@ -14,8 +14,9 @@ class DigitDatabase {
   explicit DigitDatabase(RaisingFileOperations& fileOps) : fileOps_(fileOps) {}
 
   void open();
-  // Opened for reading alone; false when there is none, which stays so.
-  bool openExisting();
+  // The file `name` opened for reading alone; false when there is none, which
+  // stays so.
+  bool openExisting(const char* name);
   std::int32_t length();
   // Up to `size` bytes from position `first` on; fewer at the end of the file.
   std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);

@@ -13,7 +13,7 @@ from harness.finder import FinderTest, command_tail, hit_at, search
 from harness.programs import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment, program
 from harness.terminal import run_on_terminal
 
-USAGE = b"Dgfinder: usage: Dgfinder --plain QUERY, a QUERY of the digits 0 to 9 and ?\n"
+USAGE = b"Dgfinder: usage: Dgfinder --plain QUERY [DATABASE], a QUERY of the digits 0 to 9 and ?\n"
 NOT_FOUND = b"Dgfinder: digits.dat: not found, run Dgpack first\n"
 EMPTY = b"Dgfinder: digits.dat: empty, run Dgpack first\n"
 DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351952"
@@ -110,7 +110,7 @@ class CommandTailTest(PlainTest):
         cases = [
             (["99"], True), (["  2?2"], True), (["12\r34"], True), (["99\rx y"], True),
             ([], False), ([""], False), (["   "], False), (["/?"], False), (["/", "?"], False),
-            (["12 "], False), (["1", "2"], False), (["12a"], False), (["abc"], False),
+            (["12 "], False), (["1", "2", "3"], False), (["12a"], False), (["abc"], False),
             (["--help"], False), (["--plain", "9"], False), (["-1"], False),
         ]
         for args, valid in cases:
@@ -133,6 +133,83 @@ class CommandTailTest(PlainTest):
                 result = self.dgfinder(*args, stdin="/dev/zero", db=DB)
                 self.assertEqual(result.status, 0)
                 self.assertIn(b"Usage:", result.out)
+
+
+class DatabaseArgumentTest(PlainTest):
+    """A second argument after the query names the database, searched in place of
+    ./digits.dat, which is neither read nor made."""
+
+    def test_named_database_is_searched(self):
+        # Each case: the name given, and what to make for it; ./digits.dat holds DB.
+        other = b"2" + DB[:-1]
+
+        def in_sub(d):
+            (d / "sub").mkdir()
+            d.write("sub/my digits.dat", other)
+
+        def link(d):
+            (d / "sub").mkdir()
+            d.write("sub/real.dat", other)
+            os.symlink("real.dat", d / "sub/link")
+
+        cases = [
+            ("relative, with a blank", lambda d: "sub/my digits.dat", in_sub),
+            ("absolute", lambda d: str(d / "abs.dat"), lambda d: d.write("abs.dat", other)),
+            ("read-only", lambda d: "ro.dat", lambda d: d.write("ro.dat", other, mode=0o444)),
+            ("through a link", lambda d: "sub/link", link),
+        ]
+        for name, path_in, prepare in cases:
+            with self.subTest(name):
+                self.fresh_dir()
+                self.dir.write("digits.dat", DB)
+                prepare(self.dir)
+                path = path_in(self.dir)
+                self.assertPlain(self.plain("2?2", path), plain_lines(other, b"2?2"), 0)
+                self.assertEqual(self.dir.read(path), other)
+                self.assertEqual(self.dir.read("digits.dat"), DB)
+
+    def test_query_as_the_command_tail_gives_it(self):
+        self.dir.write("db", DB)
+        for query, expected in ((" 2?2", b"2?2"), ("12\rx", b"12"), ("99", b"99")):
+            with self.subTest(query=query):
+                self.assertPlain(self.plain(query, "db"), plain_lines(DB, expected), 0)
+        self.assertPlain(self.plain("123456", "db"), b"", 1)
+
+    def test_failures_name_the_database(self):
+        def directory(d):
+            (d / "dir.dat").mkdir()
+            d.give_away(d / "dir.dat")
+
+        cases = [
+            ("missing", "none/x.dat", lambda d: None, b"not found, run Dgpack first"),
+            ("empty", "e.dat", lambda d: d.write("e.dat", b""), b"empty, run Dgpack first"),
+            ("a directory", "dir.dat", directory, b"75 Path/File access error"),
+            ("below a file", "f.dat/x", lambda d: d.write("f.dat", DB), b"76 Path not found"),
+        ]
+        for name, path, prepare, what in cases:
+            with self.subTest(name):
+                self.fresh_dir()
+                prepare(self.dir)
+                before = sorted(p.name for p in self.dir.path.rglob("*"))
+                self.assertPlain(self.plain("99", path), b"", 2,
+                                 b"Dgfinder: %s: %s\n" % (path.encode(), what))
+                self.assertEqual(sorted(p.name for p in self.dir.path.rglob("*")), before)
+
+    def test_failing_system_calls_name_the_database(self):
+        self.dir.write("named.dat", DB)
+        for fault, what in (("open:EIO", b"57 Device I/O error"),
+                            ("pread:EIO", b"57 Device I/O error"),
+                            ("open:EMFILE", b"67 Too many files")):
+            with self.subTest(fault):
+                self.assertPlain(self.plain("99", "named.dat", seam=True,
+                                            env={"DG_FAULT": fault}),
+                                 b"", 2, b"Dgfinder: named.dat: %s\n" % what)
+
+    def test_refused_query_opens_nothing(self):
+        # The query is checked first: a bad one is the usage line even for a missing file.
+        self.assertPlain(self.plain("12x", "missing.dat"), b"", 2, USAGE)
+        self.assertPlain(self.plain("", "missing.dat"), b"", 2, USAGE)
+        self.assertFalse(os.path.lexists(self.dir / "missing.dat"))
 
 
 class ExitStatusTest(PlainTest):
