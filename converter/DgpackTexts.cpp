@@ -18,7 +18,12 @@ Usage:
 An option counts only alone on the command line; any other argument
 is ignored.
 
+Lines end with CR LF or CR: a text with lone LF line ends is read as one
+line. To make digits.txt from any stream of digits, use dgtable:
+  pi 1000000 | dgtable > digits.txt && Dgpack
+
 More in the manual page: man Dgpack
+Report faults on the DigitTools issue tracker, with the --version line.
 )";
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/TableWriter.h"
+
 namespace dg {
 namespace {
 
@@ -30,10 +32,7 @@ constexpr std::string_view kUsage =
     "not a multiple of 50.\n"
     "--raw: the bare digits, no line numbers, blanks or line ends (a digit database).\n";
 
-constexpr int kDigitsPerLine = 50;
-constexpr int kGroupLength = 5;
-constexpr std::size_t kLineBytes = 5 + kDigitsPerLine + kDigitsPerLine / kGroupLength + 2;
-constexpr std::size_t kLinesPerBlock = 16384;  // about 1 MiB of table per write
+constexpr std::size_t kTableBlock = std::size_t{1} << 20;
 constexpr std::size_t kRawBlock = std::size_t{1} << 20;
 
 // splitmix64: tiny, fixed and well mixed; the whole digit stream follows from its seed.
@@ -146,45 +145,16 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Lays out `digits` (at most one block of lines) as table lines numbered from `line`.
-std::size_t formatLines(const char* digits, std::size_t count, std::uint64_t line, char* out) {
-  char* p = out;
-  while (count > 0) {
-    auto number = static_cast<std::uint32_t>(line % 100000);
-    for (int i = 4; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    }
-    p += 5;
-    const std::size_t onLine = std::min<std::size_t>(count, kDigitsPerLine);
-    for (std::size_t done = 0; done < onLine; done += kGroupLength) {
-      const std::size_t group = std::min<std::size_t>(kGroupLength, onLine - done);
-      *p++ = ' ';
-      std::memcpy(p, digits + done, group);
-      p += group;
-    }
-    *p++ = '\r';
-    *p++ = '\n';
-    digits += onLine;
-    count -= onLine;
-    ++line;
-  }
-  return static_cast<std::size_t>(p - out);
-}
-
 bool writeTable(int fd, std::uint64_t total, DigitSource& source) {
-  std::vector<char> digits(kLinesPerBlock * kDigitsPerLine);
-  std::vector<char> text(kLinesPerBlock * kLineBytes);
-  std::uint64_t line = 1;
+  std::vector<char> digits(kTableBlock);
+  TableWriter table(fd);
   while (total > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total, digits.size()));
     source.fill(digits.data(), n);
-    const std::size_t bytes = formatLines(digits.data(), n, line, text.data());
-    if (!writeAll(fd, text.data(), bytes)) return false;
-    line += kLinesPerBlock;  // only the last block can hold fewer lines
+    if (!table.add(digits.data(), n)) return false;
     total -= n;
   }
-  return true;
+  return table.finish();
 }
 
 bool writeRaw(int fd, std::uint64_t total, DigitSource& source) {

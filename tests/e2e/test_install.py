@@ -12,16 +12,17 @@ import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
-MAN_PAGES = [SOURCE_DIR / "doc" / "Dgpack.1", SOURCE_DIR / "doc" / "Dgfinder.1"]
+MAN_PAGES = [SOURCE_DIR / "doc" / name for name in ("Dgpack.1", "Dgfinder.1", "dgtable.1")]
 BUILD_DIR = Path(os.environ["DG_BIN"]).parent if "DG_BIN" in os.environ else None
 TIMEOUT = 300
 
 # What an install puts under its prefix: the documentation folder is named after the
 # package, the manual pages and the change log are compressed.
-PROGRAMS = {"bin/Dgpack", "bin/Dgfinder"}
+PROGRAMS = {"bin/Dgpack", "bin/Dgfinder", "bin/dgtable"}
 INSTALLED_FILES = PROGRAMS | {
     "share/man/man1/Dgpack.1.gz",
     "share/man/man1/Dgfinder.1.gz",
+    "share/man/man1/dgtable.1.gz",
     "share/doc/dgtools/README.md",
     "share/doc/dgtools/copyright",
     "share/doc/dgtools/changelog.gz",

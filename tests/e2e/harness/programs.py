@@ -45,7 +45,7 @@ def _snapshot(programs):
     return copies
 
 
-BIN, SEAM_BIN = _snapshot([("bin", BIN, ("Dgpack", "Dgfinder", "dgsample")),
+BIN, SEAM_BIN = _snapshot([("bin", BIN, ("Dgpack", "Dgfinder", "dgsample", "dgtable")),
                            ("seam", SEAM_BIN, ("Dgpack_seam", "Dgfinder_seam"))])
 
 
