@@ -62,7 +62,7 @@ void ConverterFlow::run() {
   }
 
   // The new database, empty, and this converter's alone while it runs.
-  int database = fileOps.openDatabase(databaseName);
+  int database = fileOps.createDatabase(databaseName);
   fileOps.holdDatabase(database, databaseName);
 
   // Title and what is done.

@@ -39,16 +39,26 @@ int RaisingFileOperations::openSourceText(const char* name) {
 }
 
 int RaisingFileOperations::openDatabase(const char* name) {
-  int fd = posix::open(name, O_RDWR);
+  return openDatabase(name, 0);
+}
+
+int RaisingFileOperations::createDatabase(const char* name) {
+  return openDatabase(name, O_NOFOLLOW);
+}
+
+int RaisingFileOperations::openDatabase(const char* name, int linkFlags) {
+  int fd = posix::open(name, O_RDWR | linkFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = posix::open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    // Only a new ordinary file is made: never one through a dangling link.
+    fd = posix::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) raise(FileOperation::createDatabase, errno);
-    if (fd < 0) fd = posix::open(name, O_RDWR);  // made by someone else meanwhile
+    if (fd < 0) fd = posix::open(name, O_RDWR | linkFlags);  // made by someone else meanwhile
   }
-  // Refused access, a sharing conflict included: try narrower access.
+  // Refused access, a sharing conflict included: try narrower access. A link
+  // refused (ELOOP) is none of these, so nothing is opened through it.
   auto refused = [] { return isAccessRefusal(errno) || isSharingConflict(errno); };
-  if (fd < 0 && refused()) fd = posix::open(name, O_WRONLY);
-  if (fd < 0 && refused()) fd = posix::open(name, O_RDONLY);
+  if (fd < 0 && refused()) fd = posix::open(name, O_WRONLY | linkFlags);
+  if (fd < 0 && refused()) fd = posix::open(name, O_RDONLY | linkFlags);
   if (fd < 0) raise(FileOperation::openDatabase, errno);
   return keepUnlessDirectory(fd, FileOperation::openDatabase);
 }
@@ -82,13 +92,16 @@ bool RaisingFileOperations::lockAlone(int fd) {
 void RaisingFileOperations::deleteDatabase(const char* name, mode_t mode) {
   // The old database is locked first, so that the one another converter is
   // writing stays; the lock goes once the file is gone. A file that cannot be
-  // opened for that (no permission, no free handle) is deleted all the same.
+  // opened for that (no permission) is deleted all the same.
   int held = -1;
   if (S_ISREG(mode)) {
     const int flags = O_NOFOLLOW | O_NONBLOCK;
     held = posix::open(name, O_RDONLY | flags);
     if (held < 0 && isAccessRefusal(errno)) held = posix::open(name, O_WRONLY | flags);
     if (held < 0 && errno == ENOENT) return;  // gone meanwhile
+    // No free handle: the new database would find none either, so the old
+    // one stays. Once it is deleted, its handle is the one the new one takes.
+    if (held < 0 && (errno == EMFILE || errno == ENFILE)) raiseError(error::tooManyFiles);
     if (held < 0) {
       if (auto number = failureOfAnyOperation(errno)) raiseError(*number);
     } else if (!lockAlone(held)) {

@@ -24,7 +24,11 @@ class RaisingFileOperations {
   int openSourceText(const char* name);
   // Opens the digit database for reading and writing bytes, created empty when
   // missing; on refused access tries write alone, then read alone.
+  // A link in its place is followed, but none is created through.
   int openDatabase(const char* name);
+  // The converter's database, the same open with a link in its place refused
+  // (75), so that one planted after the deletion is never followed.
+  int createDatabase(const char* name);
   // Opens the digit database for reading alone, creating nothing: no value
   // when there is no file of that name. Failures as the database open's.
   std::optional<int> openExistingDatabase(const char* name);
@@ -63,6 +67,7 @@ class RaisingFileOperations {
 
  private:
   int keepUnlessDirectory(int fd, FileOperation opening);
+  int openDatabase(const char* name, int linkFlags);
   // What `name` stands for now, against the open file `fd`.
   enum class Naming { same, gone, other };
   Naming naming(int fd, const char* name, FileOperation operation);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace dg {
@@ -59,9 +61,9 @@ bool writeBounded(int fd, const char* bytes, std::size_t length) {
 
 }  // namespace
 
-TerminalSignals::TerminalSignals() {
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-}
+// One descriptor, not a pipe's two: a low limit of open files is left to the
+// files themselves.
+TerminalSignals::TerminalSignals() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TerminalSignals::~TerminalSignals() {
   if (signalTarget == this) {
@@ -72,8 +74,7 @@ TerminalSignals::~TerminalSignals() {
     }
     signalTarget = nullptr;
   }
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void TerminalSignals::install(const GiveBack& giveBack) {
@@ -124,16 +125,15 @@ bool TerminalSignals::inForeground(int fd) {
 }
 
 void TerminalSignals::wake() const {
-  if (wake_[1] < 0) return;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void TerminalSignals::drainWake() const {
-  if (wake_[0] < 0 || pending()) return;
-  char bytes[64];
-  while (::read(wake_[0], bytes, sizeof bytes) > 0) {
-  }
+  if (wakeFd_ < 0 || pending()) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
   if (pending()) wake();  // noted while draining
 }
 

@@ -47,7 +47,7 @@ class TerminalSignals {
   void setTaken(bool taken) { taken_ = taken ? 1 : 0; }
 
   // Readable while something noted waits to be carried out.
-  int wakeFd() const { return wake_[0]; }
+  int wakeFd() const { return wakeFd_; }
   bool pending() const { return stop_ != 0 || continued_ != 0 || resized_ != 0; }
   bool stopPending() const { return stop_ != 0; }
   // The stop signal noted (0: none), and whether a continue or a size change came.
@@ -69,7 +69,7 @@ class TerminalSignals {
   void giveBackFromHandler() const;
 
   static constexpr std::size_t leaveCapacity = 512;
-  int wake_[2] = {-1, -1};
+  int wakeFd_ = -1;
   GiveBack giveBack_{};
   // Two buffers: the handler reads the one `current_` names while the other is rewritten.
   char leave_[2][leaveCapacity]{};

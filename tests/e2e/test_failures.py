@@ -89,9 +89,10 @@ REAL = [
     ("old digits.dat in a read-only folder", folder_read_only_with_database, {},
      report_only(75), old_kept),
     ("digits.dat not creatable", folder_read_only, {}, report_only(75), no_database),
-    # descriptors 0 to 2 and the source text: no handle left for the database
+    # descriptors 0 to 2 and the signals' wake-up: no handle left for the source text, and
+    # the old database stays (every limit: test_links_and_limits)
     ("no free file handle", with_old_database, {resource.RLIMIT_NOFILE: 4},
-     report_only(67), no_database),
+     report_only(67), lambda d: d.read("digits.dat") == OLD * 10),
     ("disk full", with_old_database, {resource.RLIMIT_FSIZE: 5},
      failed_conversion(6, 61), first_five_digits),
 ]
