@@ -29,15 +29,15 @@ class KeyboardStop final : public StopSource {
         priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))) {}
 
   Poll poll(std::uint64_t positions) override {
-    const Keyboard::PollResult result = keyboard_.pollKeys(screenShare(positions));
-    polled_ += result.polled;
-    switch (result.stop) {
-      case Keyboard::PollStop::escape:
-        return {Answer::stop, result.polled};
-      case Keyboard::PollStop::inputEnded:
-        return {Answer::inputEnded, result.polled};
+    const Keyboard::Poll keys = keyboard_.pollKeys(screenShare(positions));
+    polled_ += keys.taken;
+    switch (keys.answer) {
+      case Keyboard::Answer::stop:
+        return {Answer::stop, keys.taken};
+      case Keyboard::Answer::inputEnded:
+        return {Answer::inputEnded, keys.taken};
       default:
-        return {Answer::goOn, result.polled};
+        return {Answer::goOn, keys.taken};
     }
   }
 

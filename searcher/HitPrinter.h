@@ -12,7 +12,7 @@
 
 #include "console/Console.h"
 #include "console/ProgressIndicator.h"
-#include "searcher/scan/Scan.h"
+#include "searcher/scan/ScanVocabulary.h"
 
 namespace dg {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "searcher/scan/Scan.h"
+#include "searcher/scan/ScanVocabulary.h"
 
 namespace dg {
 

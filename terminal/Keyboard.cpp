@@ -65,7 +65,7 @@ std::optional<Key> Keyboard::readKey() {
   }
 }
 
-Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
+Keyboard::Poll Keyboard::pollKeys(std::uint64_t positions) {
   // Only input that may wait hands the output on first: /dev/zero and a file
   // never wait, and a scan polls them every batch.
   if (source_ == Source::terminal || (source_ == Source::stream && !seekable_)) atWaitPoint();
@@ -79,20 +79,20 @@ Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
         }
         const Key key = waiting_.front();
         waiting_.pop_front();
-        if (key.code == KeyCode::escape) return {PollStop::escape, done};
+        if (key.code == KeyCode::escape) return {Answer::stop, done};
         ++done;
       }
-      return {PollStop::continued, positions};
+      return {Answer::goOn, positions};
 
     case Source::zeroDevice:
-      return {PollStop::continued, positions};
+      return {Answer::goOn, positions};
 
     case Source::stream:
       while (done < positions) {
         // Input that may wait for its writer: the positions taken go on first, so that
         // their hits and dots are out before the wait.
-        if (bufferPos_ == bufferEnd_ && done > 0 && !seekable_) return {PollStop::continued, done};
-        if (bufferPos_ == bufferEnd_ && !refill()) return {PollStop::inputEnded, done};
+        if (bufferPos_ == bufferEnd_ && done > 0 && !seekable_) return {Answer::goOn, done};
+        if (bufferPos_ == bufferEnd_ && !refill()) return {Answer::inputEnded, done};
         const std::size_t available = bufferEnd_ - bufferPos_;
         const std::uint64_t wanted = positions - done;
         const std::size_t span = wanted < available ? static_cast<std::size_t>(wanted) : available;
@@ -101,14 +101,14 @@ Keyboard::PollResult Keyboard::pollKeys(std::uint64_t positions) {
           const auto index =
               static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - start);
           bufferPos_ += index + 1;
-          return {PollStop::escape, done + index};
+          return {Answer::stop, done + index};
         }
         bufferPos_ += span;
         done += span;
       }
-      return {PollStop::continued, positions};
+      return {Answer::goOn, positions};
   }
-  return {PollStop::continued, positions};
+  return {Answer::goOn, positions};
 }
 
 void Keyboard::addWaiting(std::string_view bytes) {

@@ -17,16 +17,17 @@ namespace dg {
 // decoded into keys; any other input gives one byte per key, read ahead in chunks.
 class Keyboard {
  public:
-  enum class PollStop { continued, escape, inputEnded };
+  // The same answers as the scan's stop source: go on, stop (Escape), the input's end.
+  enum class Answer { goOn, stop, inputEnded };
 
-  struct PollResult {
-    PollStop stop;
-    // continued: the positions taken, all of the batch unless the input would have to wait
-    // for more (a pipe, say: the rest is polled again); escape / inputEnded: the 0-based index
+  struct Poll {
+    Answer answer;
+    // goOn: the positions taken, all of the batch unless the input would have to wait
+    // for more (a pipe, say: the rest is polled again); stop / inputEnded: the 0-based index
     // in the batch of the position that met the Escape or the end (positions before it went on).
-    std::uint64_t polled;
+    std::uint64_t taken;
 
-    friend bool operator==(const PollResult&, const PollResult&) = default;
+    friend bool operator==(const Poll&, const Poll&) = default;
   };
 
   // How long an ESC waits for the rest of its sequence.
@@ -49,7 +50,7 @@ class Keyboard {
   // One key poll for each of `positions` positions, stopping at the first Escape or at the
   // end of the input, without a call per byte. A terminal gives the keys waiting (one per
   // position) and never waits; other input gives one byte per position.
-  PollResult pollKeys(std::uint64_t positions);
+  Poll pollKeys(std::uint64_t positions);
 
   // Called before every read that may wait, and when `wakeFd` becomes readable during a
   // wait: it hands the output on, carries out the terminal's events and returns the bytes

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "searcher/scan/BatchHits.h"
 #include "searcher/scan/ScanWorkers.h"
 #include "searcher/scan/WindowHits.h"
 

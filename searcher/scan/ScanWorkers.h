@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "searcher/scan/BatchHits.h"
 #include "searcher/scan/DigitDatabase.h"
 #include "searcher/scan/HitFinder.h"
-#include "searcher/scan/Scan.h"
 #include "searcher/scan/ScanPlan.h"
 #include "searcher/scan/WindowHits.h"
 
 namespace dg {
 
-class ScanWorkers final : public Scan::BatchHits {
+class ScanWorkers final : public BatchHits {
  public:
   // Starts the workers; std::system_error when not even one thread starts.
   ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan, std::int64_t length);

@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "searcher/scan/BatchHits.h"
 #include "searcher/scan/DigitDatabase.h"
 #include "searcher/scan/HitFinder.h"
-#include "searcher/scan/Scan.h"
 #include "searcher/scan/ScanWindow.h"
 
 namespace dg {
 
-class WindowHits final : public Scan::BatchHits {
+class WindowHits final : public BatchHits {
  public:
   // Reads `windowBytes` at a time, at most up to offset `length`.
   WindowHits(DigitDatabase& database, const HitFinder& finder, std::size_t windowBytes,

@@ -20,8 +20,8 @@
 namespace dg {
 namespace {
 
-using PollStop = Keyboard::PollStop;
-using PollResult = Keyboard::PollResult;
+using Answer = Keyboard::Answer;
+using Poll = Keyboard::Poll;
 
 Key c(unsigned char ch) {
   return Key{KeyCode::character, ch};
@@ -82,12 +82,12 @@ off_t offsetOf(const Fd& fd) {
 
 // What a scan gets taking one byte of `input` per position from `at` on: the
 // reference for pollKeys.
-PollResult pollOneByOne(std::string_view input, std::size_t& at, std::uint64_t positions) {
+Poll pollOneByOne(std::string_view input, std::size_t& at, std::uint64_t positions) {
   for (std::uint64_t i = 0; i < positions; ++i) {
-    if (at == input.size()) return {PollStop::inputEnded, i};
-    if (input[at++] == '\x1b') return {PollStop::escape, i};
+    if (at == input.size()) return {Answer::inputEnded, i};
+    if (input[at++] == '\x1b') return {Answer::stop, i};
   }
-  return {PollStop::continued, positions};
+  return {Answer::goOn, positions};
 }
 
 TEST(KeyboardStream, BytesAreKeys) {
@@ -123,11 +123,11 @@ TEST(KeyboardStream, BulkPollMatchesOnePollPerPosition) {
       std::uint64_t polled = 0;
       std::size_t at = 0;
       for (;;) {
-        const PollResult got = bulk.pollKeys(batch);
-        const PollResult want = pollOneByOne(input, at, batch);
+        const Poll got = bulk.pollKeys(batch);
+        const Poll want = pollOneByOne(input, at, batch);
         ASSERT_EQ(got, want) << "after " << polled << " positions";
-        polled += got.stop == PollStop::escape ? got.polled + 1 : got.polled;
-        if (got.stop == PollStop::inputEnded) break;
+        polled += got.answer == Answer::stop ? got.taken + 1 : got.taken;
+        if (got.answer == Answer::inputEnded) break;
       }
       EXPECT_EQ(polled, input.size());
       bulk.rewindUnread();
@@ -150,14 +150,14 @@ TEST(KeyboardStream, SlowWriterGivesTheSameResult) {
   const auto pollUntilStop = [&keyboard] {
     std::uint64_t before = 0;
     for (;;) {
-      const PollResult got = keyboard.pollKeys(100);
-      if (got.stop != PollStop::continued) return PollResult{got.stop, before + got.polled};
-      EXPECT_GT(got.polled, 0U);
-      before += got.polled;
+      const Poll got = keyboard.pollKeys(100);
+      if (got.answer != Answer::goOn) return Poll{got.answer, before + got.taken};
+      EXPECT_GT(got.taken, 0U);
+      before += got.taken;
     }
   };
-  EXPECT_EQ(pollUntilStop(), (PollResult{PollStop::escape, 5}));
-  EXPECT_EQ(pollUntilStop(), (PollResult{PollStop::inputEnded, 2}));
+  EXPECT_EQ(pollUntilStop(), (Poll{Answer::stop, 5}));
+  EXPECT_EQ(pollUntilStop(), (Poll{Answer::inputEnded, 2}));
   writer.join();
 }
 
@@ -167,7 +167,7 @@ TEST(KeyboardStream, ZeroDeviceNeverStopsAScan) {
   Keyboard keyboard(zero.get());
   // Far more positions than could ever be read: the batch must not read them.
   const std::uint64_t positions = std::uint64_t{1} << 62;
-  EXPECT_EQ(keyboard.pollKeys(positions), (PollResult{PollStop::continued, positions}));
+  EXPECT_EQ(keyboard.pollKeys(positions), (Poll{Answer::goOn, positions}));
   EXPECT_FALSE(keyboard.inputEnded());
 }
 
@@ -180,7 +180,7 @@ TEST(KeyboardStream, GivesBackUnreadBytes) {
     EXPECT_EQ(offsetOf(file), 3);
 
     // The line feed after the Enter is the scan's first byte.
-    EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::escape, 3}));
+    EXPECT_EQ(keyboard.pollKeys(10), (Poll{Answer::stop, 3}));
     keyboard.rewindUnread();
     EXPECT_EQ(offsetOf(file), 7);
     EXPECT_EQ(keyboard.readKey(), c('c'));
@@ -231,7 +231,7 @@ TEST_F(KeyboardTerminal, LoneEscapeIsTheEscapeKey) {
 
 TEST_F(KeyboardTerminal, PollDoesNotWait) {
   Keyboard keyboard(slave_.get());
-  EXPECT_EQ(keyboard.pollKeys(1000), (PollResult{PollStop::continued, 1000}));
+  EXPECT_EQ(keyboard.pollKeys(1000), (Poll{Answer::goOn, 1000}));
   EXPECT_FALSE(keyboard.inputEnded());
 }
 
@@ -239,10 +239,10 @@ TEST_F(KeyboardTerminal, WaitingKeysTakeOnePositionEach) {
   Keyboard keyboard(slave_.get());
   // Ctrl+C and an arrow are ordinary keys in a scan; the trailing ESC waits for its sequence.
   keyboard.addWaiting("ab\x03\x1b[D\x1b");
-  EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::escape, 4}));
+  EXPECT_EQ(keyboard.pollKeys(10), (Poll{Answer::stop, 4}));
   type("z");
   waitUntilReadable();
-  EXPECT_EQ(keyboard.pollKeys(10), (PollResult{PollStop::continued, 10}));
+  EXPECT_EQ(keyboard.pollKeys(10), (Poll{Answer::goOn, 10}));
 }
 
 TEST_F(KeyboardTerminal, TypedAheadKeysComeFirst) {

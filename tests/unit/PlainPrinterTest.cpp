@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "searcher/PlainPrinter.h"
-#include "searcher/scan/Scan.h"
+#include "searcher/scan/ScanVocabulary.h"
 #include "terminal/CodePage437.h"
 
 namespace dg {
