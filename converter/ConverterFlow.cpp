@@ -8,6 +8,7 @@
 #include "converter/SourceTextReader.h"
 #include "cpu/CoresAvailable.h"
 #include "files/FileNames.h"
+#include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
 
 namespace dg {
@@ -44,11 +45,10 @@ void convertLines(SourceTextReader& reader, DatabaseWriter& writer) {
 
 void ConverterFlow::run() {
   Console& console = program_.console();
-  FailureHandler& failures = program_.failures();
   RaisingFileOperations fileOps(program_.openFiles());
 
   // Every failure from here on ends in the fatal-error report.
-  failures.installFatalErrorReport();
+  program_.failures().installFatalErrorReport();
 
   // The source text.
   int source = fileOps.openSourceText(sourceTextName);
@@ -56,8 +56,7 @@ void ConverterFlow::run() {
   // An old database goes, unless it is marked read-only or another converter
   // is writing it.
   if (auto mode = fileOps.ordinaryFileMode(databaseName)) {
-    if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-      failures.raiseError(error::pathFileAccessError);
+    if ((*mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) raiseError(error::pathFileAccessError);
     fileOps.deleteDatabase(databaseName, *mode);
   }
 
@@ -74,10 +73,10 @@ void ConverterFlow::run() {
 
   // Every line: five characters dropped, blanks trimmed, each
   // character ticked, each digit written at the next position.
-  DatabaseWriter writer(database, program_.progress(), failures, fileOps, countAtStart_);
+  DatabaseWriter writer(database, program_.progress(), fileOps, countAtStart_);
   auto flushThenRaise = [&](ErrorNumber number) {
     writer.flush();
-    failures.raiseError(number);
+    raiseError(number);
   };
   // What was taken so far reaches the file and the screen before a read that
   // may wait for a writer (a pipe, say). A file is read and parsed ahead.

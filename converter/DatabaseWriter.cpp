@@ -9,6 +9,7 @@
 #endif
 
 #include "converter/PackTable.h"
+#include "files/RaisedError.h"
 
 namespace dg {
 
@@ -89,11 +90,10 @@ std::size_t countDigits(std::string_view characters) {
 }
 }  // namespace
 
-DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures,
-                               RaisingFileOperations& fileOps, std::int64_t count)
+DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, RaisingFileOperations& fileOps,
+                               std::int64_t count)
     : fd_(fd),
       progress_(progress),
-      failures_(failures),
       fileOps_(fileOps),
       written_(count),
       extract_(fastestDigitExtractor()),
@@ -126,7 +126,7 @@ void DatabaseWriter::addLineWithSteps(std::string_view characters) {
     take(characters.substr(0, cut + 1));
     used_ -= 1;
     flush();
-    failures_.raiseError(error::badRecordNumber);
+    raiseError(error::badRecordNumber);
   }
   take(characters);
 }

@@ -17,7 +17,6 @@
 #include "converter/WriteBehind.h"
 #include "cpu/InstructionSet.h"
 #include "files/RaisingFileOperations.h"
-#include "program/FailureHandler.h"
 
 namespace dg {
 
@@ -32,8 +31,8 @@ DigitExtractor fastestDigitExtractor(InstructionSet ceiling = InstructionSet::av
 
 class DatabaseWriter {
  public:
-  DatabaseWriter(int fd, ProgressIndicator& progress, FailureHandler& failures,
-                 RaisingFileOperations& fileOps, std::int64_t count = 0);
+  DatabaseWriter(int fd, ProgressIndicator& progress, RaisingFileOperations& fileOps,
+                 std::int64_t count = 0);
 
   // Ticks every character of a cut and trimmed line and takes its digits.
   void addLine(std::string_view characters) {
@@ -89,7 +88,6 @@ class DatabaseWriter {
 
   int fd_;
   ProgressIndicator& progress_;
-  FailureHandler& failures_;
   RaisingFileOperations& fileOps_;
   std::int64_t written_;  // digits in the file before this batch
   DigitExtractor extract_;

@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   // --help and --version, before anything is opened or set up; any other
   // arguments are ignored.
-  if (auto status = dg::answerStandingOption(argc, argv, dg::dgpackTexts())) return *status;
+  const dg::Route route = dg::routeOf(argc, argv, /*hasPlain=*/false);
+  if (route != dg::Route::described) return dg::answerStandingOption(route, dg::dgpackTexts());
   dg::Program program("DGPACK  ");
   return program.run(dg::Terminal::KeyboardMode::quiet, [&] { dg::ConverterFlow(program).run(); });
 }

@@ -21,11 +21,6 @@ void FailureHandler::installFatalErrorReport() {
   state_ = ReportState::installed;
 }
 
-// Not inlined, so that the return address is the failing operation's caller.
-[[gnu::noinline]] void FailureHandler::raiseError(ErrorNumber number) {
-  throw RaisedError{number, __builtin_return_address(0)};
-}
-
 void FailureHandler::report(const RaisedError& raised) {
   if (raised.number >= 1 && raised.number <= 255 && state_ == ReportState::installed &&
       !files_.closing())

@@ -21,9 +21,9 @@ class FailureHandler {
   FailureHandler(const FailureHandler&) = delete;
   FailureHandler& operator=(const FailureHandler&) = delete;
 
+  // A failing operation calls raiseError (files/RaisedError.h), which the
+  // program frame hands to report.
   void installFatalErrorReport();
-  // Abandons the work: throws RaisedError, which the program frame hands to report.
-  [[noreturn]] void raiseError(ErrorNumber number);
   // A raised error's report: the fatal-error report once it is installed and
   // while the files are not being closed; the untrapped-error report otherwise.
   [[noreturn]] void report(const RaisedError& raised);

@@ -48,7 +48,7 @@ int Program::run(Terminal::KeyboardMode keyboard, const std::function<void()>& m
     } catch (const RaisedError& raised) {
       step = [this, raised] { failures_.report(raised); };
     } catch (const std::bad_alloc&) {
-      step = [this] { failures_.raiseError(error::outOfStringSpace); };
+      step = [] { raiseError(error::outOfStringSpace); };
     } catch (...) {
       step = [this] { failures_.untrappedErrorReport(unknownFailure, nullptr); };
     }

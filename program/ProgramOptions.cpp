@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "files/ErrorNumbers.h"
+#include "files/WholeWrite.h"
+#include "program/FilterFrame.h"
 
 namespace dg {
 
@@ -33,52 +38,28 @@ void openStandardDescriptors() {
   }
 }
 
-int writeWhole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    // Nothing taken and no error: as good as a full disk.
-    if (n == 0) return ENOSPC;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+Route routeOf(int argc, const char* const* argv, bool hasPlain) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return Route::help;
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return Route::version;
+  if (hasPlain && argc >= 2 && std::string_view(argv[1]) == "--plain") return Route::plain;
+  return Route::described;
 }
 
-std::string failureLine(std::string_view programName, std::string_view subject,
-                        ErrorNumber number) {
-  std::string line(programName);
-  line += ": ";
-  line += subject;
-  line += ": ";
-  line += std::to_string(number);
-  line += ' ';
-  line += messageText(number);
-  line += '\n';
-  return line;
-}
-
-std::optional<int> answerStandingOption(int argc, const char* const* argv,
-                                        const OptionTexts& texts) {
-  if (argc != 2) return std::nullopt;
-  const std::string_view option = argv[1];
+int answerStandingOption(Route route, const OptionTexts& texts) {
   std::string text;
-  if (option == "--help") {
+  if (route == Route::help) {
     text = texts.help;
-  } else if (option == "--version") {
+  } else {
     text = texts.title;
     text += '\n';
     text += licence;
-  } else {
-    return std::nullopt;
   }
   // A reader that has gone (EPIPE, with SIGPIPE ignored) wanted no more.
   const int failure = writeWhole(1, text);
   if (failure == 0 || failure == EPIPE) return 0;
   // The text did not all go out (a full disk, say): told as a filter tells it.
-  writeWhole(2, failureLine(texts.programName, "standard output",
-                            errorNumberFor(FileOperation::write, failure)));
-  return 2;
+  return tellFailure(texts.programName, "standard output",
+                     errorNumberFor(FileOperation::write, failure));
 }
 
 }  // namespace dg

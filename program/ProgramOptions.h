@@ -3,11 +3,7 @@
 // else: --help and --version, each only alone on the command line. Nothing is
 // opened or set up for them; any other command line is the program's own.
 
-#include <optional>
-#include <string>
 #include <string_view>
-
-#include "files/ErrorNumbers.h"
 
 namespace dg {
 
@@ -17,22 +13,18 @@ struct OptionTexts {
   std::string_view help;         // lines ended by LF
 };
 
-// `--help` or `--version` alone on the command line: its text written to
-// standard output, and the exit status to end with. Nothing for any other
-// command line.
-std::optional<int> answerStandingOption(int argc, const char* const* argv,
-                                        const OptionTexts& texts);
+// What a command line asks for: --help or --version alone on it, --plain as
+// its first argument where the program has that route, or else the run the
+// program is there for.
+enum class Route { help, version, plain, described };
+Route routeOf(int argc, const char* const* argv, bool hasPlain);
+
+// The text of --help or --version (`route`) written to standard output;
+// returns the exit status to end with.
+int answerStandingOption(Route route, const OptionTexts& texts);
 
 // The standard descriptors 0, 1 and 2 open, on /dev/null where one is closed,
 // so that no file of the program can take the place of one.
 void openStandardDescriptors();
-
-// Writes all of `text` to descriptor `fd`, resuming an interrupted or partial
-// write; 0, or the errno value of the write that failed.
-int writeWhole(int fd, std::string_view text);
-
-// The line a filter writes to standard error for a failure: "Dgfinder:
-// digits.dat: 75 Path/File access error" and LF; `subject` names what failed.
-std::string failureLine(std::string_view programName, std::string_view subject, ErrorNumber number);
 
 }  // namespace dg

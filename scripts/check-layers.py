@@ -16,7 +16,7 @@ ALLOWED = {
     "console": {"terminal"},
     "program": {"console", "terminal", "files"},
     "searcher/scan": {"files", "cpu"},
-    "searcher/prompt": {"program", "console", "terminal", "files"},
+    "searcher/prompt": {"console", "terminal"},
     "searcher": {"searcher/scan", "searcher/prompt", "program", "console", "terminal", "files", "cpu"},
     "converter": {"program", "console", "terminal", "files", "cpu"},
 }

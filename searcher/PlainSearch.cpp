@@ -3,16 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
 #include "files/ErrorNumbers.h"
 #include "files/FileNames.h"
 #include "files/OpenFileTable.h"
-#include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
-#include "program/ProgramOptions.h"
+#include "files/WholeWrite.h"
 #include "searcher/PlainPrinter.h"
-#include "searcher/SearcherFlow.h"
+#include "searcher/Query.h"
 #include "searcher/scan/DigitDatabase.h"
 #include "searcher/scan/Scan.h"
 #include "searcher/scan/ScanPlan.h"
@@ -22,8 +20,6 @@ namespace dg {
 namespace {
 
 constexpr std::string_view programName = "Dgfinder";
-// A failure the program does not know, told as the untrapped-error report tells it.
-constexpr ErrorNumber unprintableError = 255;
 constexpr std::string_view usageLine =
     "Dgfinder: usage: Dgfinder --plain QUERY [DATABASE], a QUERY of the digits 0 to 9 and ?\n";
 
@@ -55,31 +51,21 @@ PlainSearch PlainSearch::fromCommandLine(int argc, char** argv) {
   return PlainSearch(commandTail(argc - 1, argv + 1), databaseName);
 }
 
-bool PlainSearch::isAskedFor(int argc, const char* const* argv) {
-  return argc >= 2 && std::string_view(argv[1]) == "--plain";
+FilterNames PlainSearch::names() const {
+  return {.program = programName, .files = database_, .work = "search"};
 }
 
 int PlainSearch::run() {
-  // No file of the search may take the place of a closed standard descriptor.
-  openStandardDescriptors();
-
   // The query as the command tail gives it, checked before any file is touched.
-  const std::string query = SearcherFlow::queryFromTail(commandTail_);
-  if (query.empty() || !SearcherFlow::isValidQuery(query)) return tell(usageLine);
+  const std::string query = queryFromTail(commandTail_);
+  if (query.empty() || !isValidQuery(query)) return tell(usageLine);
 
   try {
     return search(query);
-  } catch (const RaisedError& raised) {
-    return tell(failureLine(programName, database_, raised.number));
   } catch (const PlainPrinter::WriteFailed& failure) {
     // A reader that has gone (SIGPIPE ignored) has taken at least one hit.
     if (failure.error == EPIPE) return found;
-    return tell(failureLine(programName, "standard output",
-                            errorNumberFor(FileOperation::write, failure.error)));
-  } catch (const std::bad_alloc&) {
-    return tell(failureLine(programName, "memory", error::outOfMemory));
-  } catch (...) {
-    return tell(failureLine(programName, "search", unprintableError));
+    throw FilterFailure{"standard output", errorNumberFor(FileOperation::write, failure.error)};
   }
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Dgfinder --plain QUERY [DATABASE]: the search for scripts and pipelines. The
 // same scan with the plain lines as its sink (PlainPrinter) and a stop source
-// that never stops; outside the program frame, so standard input is never read,
-// the terminal never set up and the signals keep the dispositions the program
-// was started with (a closed pipe ends it at once). Exit status as grep's; a
-// failure or a refusal is one line on standard error, naming the database.
+// that never stops; run in the frame of a filter (runFilter), so standard input
+// is never read, the terminal never set up and a closed pipe ends it at once.
+// Exit status as grep's; a refusal is one line on standard error, and a
+// failure goes up to the frame, which tells it the same way, naming the
+// database.
 
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "program/FilterFrame.h"
 
 namespace dg {
 
@@ -16,7 +19,7 @@ class PlainSearch {
  public:
   static constexpr int found = 0;
   static constexpr int noneFound = 1;
-  static constexpr int failed = 2;
+  static constexpr int failed = filterFailed;
 
   // `commandTail`: the query as the command tail gives it; `database`: the
   // file searched, opened for reading alone and never created.
@@ -31,8 +34,8 @@ class PlainSearch {
   // Searches, and returns the exit status.
   int run();
 
-  // True when the command line asks for it: --plain first.
-  static bool isAskedFor(int argc, const char* const* argv);
+  // The names the frame tells a failure by.
+  FilterNames names() const;
 
  private:
   int search(std::string_view query);

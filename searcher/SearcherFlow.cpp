@@ -1,18 +1,11 @@
 #include "searcher/SearcherFlow.h"
 
+#include "files/RaisedError.h"
 #include "searcher/ConsoleScan.h"
+#include "searcher/Query.h"
 #include "searcher/prompt/LineInput.h"
 
 namespace dg {
-
-std::string commandTail(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return tail;
-}
 
 SearcherFlow::SearcherFlow(Program& program, std::string commandTail)
     : program_(program),
@@ -20,23 +13,6 @@ SearcherFlow::SearcherFlow(Program& program, std::string commandTail)
       commandTail_(std::move(commandTail)),
       fileOps_(program.openFiles()),
       database_(fileOps_) {}
-
-std::string SearcherFlow::queryFromTail(std::string_view tail) {
-  std::size_t start = tail.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  std::string query;
-  for (char c : tail.substr(start)) {
-    if (c == '\r' || c == '\0') break;
-    query += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return query;
-}
-
-bool SearcherFlow::isValidQuery(std::string_view query) {
-  for (char c : query)
-    if ((c < '0' || c > '9') && c != '?') return false;
-  return true;
-}
 
 void SearcherFlow::run() {
   FailureHandler& failures = program_.failures();
@@ -75,7 +51,7 @@ void SearcherFlow::run() {
   const ScanResult result = scanner.scanDatabase(query);
   if (result.outcome.end == ScanOutcome::End::inputEnded) {
     // An input that cannot be read is a failed read, not the end of the keys.
-    if (keyboard_.readFailed()) failures.raiseError(error::deviceIoError);
+    if (keyboard_.readFailed()) raiseError(error::deviceIoError);
     program_.end().endProgram();
   }
   program_.progress().finish();
@@ -87,7 +63,22 @@ std::string SearcherFlow::takeQuery() {
   std::string query = queryFromTail(commandTail_);
   if (query == "/?") printUsage();
   if (!query.empty()) return query;
-  return LineInput(console_, keyboard_, program_.failures()).readQuery("Enter digit sequence");
+  return promptForQuery();
+}
+
+std::string SearcherFlow::promptForQuery() {
+  LineInput::Outcome typed = LineInput(console_, keyboard_).readQuery("Enter digit sequence");
+  switch (typed.end) {
+    case LineInput::Outcome::End::line:
+      break;
+    case LineInput::Outcome::End::breakRequested:
+      program_.failures().breakAtPrompt();
+    case LineInput::Outcome::End::inputEnded:
+      raiseError(error::inputPastEnd);
+    case LineInput::Outcome::End::readFailed:
+      raiseError(error::deviceIoError);
+  }
+  return std::move(typed.line);
 }
 
 void SearcherFlow::printUsage() {

@@ -17,13 +17,10 @@ class SearcherFlow {
   SearcherFlow(Program& program, std::string commandTail);
   void run();
 
-  // The query the command tail gives: leading blanks skipped, up to a carriage
-  // return or a NUL, lower-case letters upper-cased, trailing blanks kept.
-  static std::string queryFromTail(std::string_view tail);
-  static bool isValidQuery(std::string_view query);
-
  private:
   std::string takeQuery();
+  // The query typed at the prompt; any other end of its input is reported.
+  std::string promptForQuery();
   [[noreturn]] void printUsage();
   void printHeader(std::string_view query);
 
@@ -34,8 +31,5 @@ class SearcherFlow {
   DigitDatabase database_;
   Keyboard keyboard_;
 };
-
-// The arguments joined by single blanks.
-std::string commandTail(int argc, char** argv);
 
 }  // namespace dg

@@ -5,21 +5,22 @@
 
 namespace dg {
 
-std::string LineInput::readQuery(std::string_view prompt) {
+LineInput::Outcome LineInput::readQuery(std::string_view prompt) {
   std::string lead(prompt);
   if (!prompt.empty()) console_.write(prompt);
   for (;;) {
     console_.write("? ");
     lead += "? ";
-    std::string line = readLine(lead);
-    if (auto query = parseTypedLine(line)) return *query;
+    Outcome typed = readLine(lead);
+    if (typed.end != Outcome::End::line) return typed;
+    if (auto query = parseTypedLine(typed.line)) return {Outcome::End::line, std::move(*query)};
     console_.lineEnd();
     console_.writeLine("Redo from start");
     lead.clear();
   }
 }
 
-std::string LineInput::readLine(std::string_view lead) {
+LineInput::Outcome LineInput::readLine(std::string_view lead) {
   editor_.reset();
   LineView view(console_);
   const bool screen = console_.isScreen();
@@ -34,8 +35,8 @@ std::string LineInput::readLine(std::string_view lead) {
     // before a key typed meanwhile changes it.
     if (screen) view.drawAgainIfTakenBack();
     if (!key) {
-      if (keyboard_.readFailed()) failures_.raiseError(error::deviceIoError);
-      if (keyboard_.inputEnded()) failures_.raiseError(error::inputPastEnd);
+      if (keyboard_.readFailed()) return {Outcome::End::readFailed, {}};
+      if (keyboard_.inputEnded()) return {Outcome::End::inputEnded, {}};
       continue;
     }
     const std::string before = editor_.text();
@@ -59,10 +60,10 @@ std::string LineInput::readLine(std::string_view lead) {
       case LineEditor::Action::done:
         if (screen) view.end(editor_.text());
         console_.lineEnd();
-        return editor_.text();
+        return {Outcome::End::line, editor_.text()};
       case LineEditor::Action::breakRequested:
         if (screen) view.end(editor_.text());
-        failures_.breakAtPrompt();
+        return {Outcome::End::breakRequested, {}};
     }
   }
 }

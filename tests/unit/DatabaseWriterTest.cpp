@@ -22,6 +22,7 @@
 #include "converter/ConverterFlow.h"
 #include "converter/DatabaseWriter.h"
 #include "converter/SourceTextReader.h"
+#include "files/RaisedError.h"
 
 namespace dg {
 namespace {
@@ -115,19 +116,17 @@ constexpr int wrongCount = 241;
 int batchWork(StreamConsole& s, const char* path, const Lines& lines, std::int64_t start,
               bool asText) {
   ProgressIndicator progress(s.console);
-  FailureHandler failures(s.console, s.files, s.end, "DGPACK  ");
-  failures.installFatalErrorReport();
   int fd = ::open(path, O_RDWR);
   s.files.add(fd);
   RaisingFileOperations fileOps(s.files);
-  DatabaseWriter writer(fd, progress, failures, fileOps, start);
+  DatabaseWriter writer(fd, progress, fileOps, start);
   std::string text;
   if (asText)
     for (const auto& line : lines) text += "00000" + line + "\r\n";
   std::size_t offset = 0;
   SourceTextReader reader(sourceOf(text, offset, {}), [&](ErrorNumber number) {
     writer.flush();
-    failures.raiseError(number);
+    raiseError(number);
   });
   try {
     if (asText)
