@@ -97,6 +97,7 @@ void Terminal::setUp(KeyboardMode mode, bool screen) {
     setUpDue_ = true;  // started in the background: set up once in the foreground
     return;
   }
+  leaveCursorWhereItIs();
   taken_ = true;
   signals_.setTaken(true);
   if (modesSaved_) device_.setModes(keyboardFd_, active_);
@@ -218,6 +219,17 @@ void Terminal::leaveCursorAt(int row, int column) {
   signals_.publishLeave(leave_);
 }
 
+// Until the console's model knows a row again (at the start, after a
+// continue), an ending gives the screen back around the cursor where it stands:
+// the set-up's scroll region and hidden cursor never outlive it, whichever of
+// its bytes has gone out.
+void Terminal::leaveCursorWhereItIs() {
+  leaveRow_ = leaveColumn_ = 0;
+  leave_ = '\x18';
+  leave_ += giveBackBytes();
+  signals_.publishLeave(leave_);
+}
+
 // An ending signal meanwhile still finds the terminal taken, and gives it back
 // itself: the mark goes only once everything is back.
 void Terminal::giveBack() {
@@ -277,6 +289,7 @@ Terminal::Event Terminal::nextEvent(bool needTerminal) {
   if (setUpDue_) {
     if (device_.inForeground(modesFd())) {
       if (modesSaved_) device_.setModes(keyboardFd_, active_);
+      leaveCursorWhereItIs();
       taken_ = true;
       signals_.setTaken(true);
       setUpDue_ = false;

@@ -108,6 +108,7 @@ class Terminal {
   void giveBack();
   void putBackModes();
   static std::string giveBackBytes();
+  void leaveCursorWhereItIs();
   void drainLateAnswer();
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
                                      std::string& bytes);
