@@ -140,14 +140,6 @@ void KeyDecoder::addParam(unsigned char byte) noexcept {
 }
 
 void KeyDecoder::feedByte(unsigned char byte, std::vector<KeyEvent>& events) {
-  // A byte that cannot continue the pending sequence ends it as a refused key and is then
-  // decoded afresh, so a stray byte never swallows the key that follows it.
-  const auto abandon = [&] {
-    events.emplace_back(Key{KeyCode::other});
-    clear();
-    feedByte(byte, events);
-  };
-
   switch (state_) {
     case State::ground:
       if (byte == esc) {
@@ -156,56 +148,72 @@ void KeyDecoder::feedByte(unsigned char byte, std::vector<KeyEvent>& events) {
         events.emplace_back(groundKey(byte));
       }
       return;
-
     case State::escape:
-      if (byte == '[') {
-        startSequence(State::csi);
-      } else if (byte == 'O') {
-        startSequence(State::ss3);
-      } else if (byte >= 0x20 && byte <= 0x7F) {
-        // Alt with a key: a sequence of its own, and no use at the prompt.
-        events.emplace_back(Key{KeyCode::other});
-        clear();
-      } else {
-        // Nothing starts with this byte: the ESC was the Escape key by itself.
-        events.emplace_back(Key{KeyCode::escape});
-        clear();
-        feedByte(byte, events);
-      }
-      return;
-
+      return afterEscape(byte, events);
     case State::csi:
-      if (byte == '[' && paramLength_ == 0 && !paramsOverflow_) {
-        state_ = State::csiBracket;  // Linux console F1..F5: ESC [ [ A..E
-      } else if (byte == '$') {
-        finishSequence(byte, events);  // rxvt ends shifted keys with '$'
-      } else if (isParamOrIntermediate(byte)) {
-        addParam(byte);
-      } else if (isFinal(byte)) {
-        finishSequence(byte, events);
-      } else {
-        abandon();
-      }
-      return;
-
+      return inControlSequence(byte, events);
     case State::csiBracket:
-      if (byte >= 0x20 && byte <= 0x7E) {
-        events.emplace_back(Key{KeyCode::other});
-        clear();
-      } else {
-        abandon();
-      }
-      return;
-
+      return afterCsiBracket(byte, events);
     case State::ss3:
-      if (isParamOrIntermediate(byte)) {
-        addParam(byte);
-      } else if (isFinal(byte)) {
-        finishSequence(byte, events);
-      } else {
-        abandon();
-      }
-      return;
+      return inSs3(byte, events);
+  }
+}
+
+// A byte that cannot continue the pending sequence ends it as a refused key and is then
+// decoded afresh, so a stray byte never swallows the key that follows it.
+void KeyDecoder::abandon(unsigned char byte, std::vector<KeyEvent>& events) {
+  events.emplace_back(Key{KeyCode::other});
+  clear();
+  feedByte(byte, events);
+}
+
+void KeyDecoder::afterEscape(unsigned char byte, std::vector<KeyEvent>& events) {
+  if (byte == '[') {
+    startSequence(State::csi);
+  } else if (byte == 'O') {
+    startSequence(State::ss3);
+  } else if (byte >= 0x20 && byte <= 0x7F) {
+    // Alt with a key: a sequence of its own, and no use at the prompt.
+    events.emplace_back(Key{KeyCode::other});
+    clear();
+  } else {
+    // Nothing starts with this byte: the ESC was the Escape key by itself.
+    events.emplace_back(Key{KeyCode::escape});
+    clear();
+    feedByte(byte, events);
+  }
+}
+
+void KeyDecoder::inControlSequence(unsigned char byte, std::vector<KeyEvent>& events) {
+  if (byte == '[' && paramLength_ == 0 && !paramsOverflow_) {
+    state_ = State::csiBracket;  // Linux console F1..F5: ESC [ [ A..E
+  } else if (byte == '$') {
+    finishSequence(byte, events);  // rxvt ends shifted keys with '$'
+  } else if (isParamOrIntermediate(byte)) {
+    addParam(byte);
+  } else if (isFinal(byte)) {
+    finishSequence(byte, events);
+  } else {
+    abandon(byte, events);
+  }
+}
+
+void KeyDecoder::afterCsiBracket(unsigned char byte, std::vector<KeyEvent>& events) {
+  if (byte >= 0x20 && byte <= 0x7E) {
+    events.emplace_back(Key{KeyCode::other});
+    clear();
+  } else {
+    abandon(byte, events);
+  }
+}
+
+void KeyDecoder::inSs3(unsigned char byte, std::vector<KeyEvent>& events) {
+  if (isParamOrIntermediate(byte)) {
+    addParam(byte);
+  } else if (isFinal(byte)) {
+    finishSequence(byte, events);
+  } else {
+    abandon(byte, events);
   }
 }
 

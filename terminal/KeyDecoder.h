@@ -69,6 +69,12 @@ class KeyDecoder {
   enum class State : unsigned char { ground, escape, csi, csiBracket, ss3 };
 
   void feedByte(unsigned char byte, std::vector<KeyEvent>& events);
+  // feedByte in each state but the ground.
+  void afterEscape(unsigned char byte, std::vector<KeyEvent>& events);
+  void inControlSequence(unsigned char byte, std::vector<KeyEvent>& events);
+  void afterCsiBracket(unsigned char byte, std::vector<KeyEvent>& events);
+  void inSs3(unsigned char byte, std::vector<KeyEvent>& events);
+  void abandon(unsigned char byte, std::vector<KeyEvent>& events);
   void finishSequence(unsigned char final, std::vector<KeyEvent>& events);
   [[nodiscard]] KeyEvent sequenceEvent(unsigned char final) const noexcept;
   void startSequence(State state) noexcept;

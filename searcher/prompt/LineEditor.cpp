@@ -17,12 +17,8 @@ LineEditor::Action LineEditor::apply(Key key) {
       if (key.ch < 32 || key.ch == 127) return Action::beep;
       return put(static_cast<char>(key.ch)) ? Action::redraw : Action::beep;
 
-    case KeyCode::tab: {
-      const std::size_t blanks = tabWidth - cursor_ % tabWidth;
-      std::size_t placed = 0;
-      while (placed < blanks && put(' ')) ++placed;
-      return placed > 0 ? Action::redraw : Action::beep;
-    }
+    case KeyCode::tab:
+      return putTab();
 
     case KeyCode::enter:
       return Action::done;
@@ -49,20 +45,10 @@ LineEditor::Action LineEditor::apply(Key key) {
     case KeyCode::end:
       return moveTo(text_.size());
 
-    case KeyCode::ctrlLeft: {
-      // To the start of this word, or of the previous one when already there.
-      std::size_t index = cursor_;
-      while (index > 0 && text_[index - 1] == ' ') --index;
-      while (index > 0 && text_[index - 1] != ' ') --index;
-      return moveTo(index);
-    }
-    case KeyCode::ctrlRight: {
-      // To the start of the next word, or to the end of the line.
-      std::size_t index = cursor_;
-      while (index < text_.size() && text_[index] != ' ') ++index;
-      while (index < text_.size() && text_[index] == ' ') ++index;
-      return moveTo(index);
-    }
+    case KeyCode::ctrlLeft:
+      return moveTo(wordStartBefore());
+    case KeyCode::ctrlRight:
+      return moveTo(nextWordStart());
 
     case KeyCode::insert:
       insertMode_ = !insertMode_;
@@ -80,6 +66,29 @@ void LineEditor::reset() noexcept {
   text_.clear();
   cursor_ = 0;
   insertMode_ = false;
+}
+
+LineEditor::Action LineEditor::putTab() {
+  const std::size_t blanks = tabWidth - cursor_ % tabWidth;
+  std::size_t placed = 0;
+  while (placed < blanks && put(' ')) ++placed;
+  return placed > 0 ? Action::redraw : Action::beep;
+}
+
+std::size_t LineEditor::wordStartBefore() const noexcept {
+  // The start of this word, or of the previous one when already there.
+  std::size_t index = cursor_;
+  while (index > 0 && text_[index - 1] == ' ') --index;
+  while (index > 0 && text_[index - 1] != ' ') --index;
+  return index;
+}
+
+std::size_t LineEditor::nextWordStart() const noexcept {
+  // The start of the next word, or the end of the line.
+  std::size_t index = cursor_;
+  while (index < text_.size() && text_[index] != ' ') ++index;
+  while (index < text_.size() && text_[index] == ' ') ++index;
+  return index;
 }
 
 bool LineEditor::put(char c) {

@@ -34,6 +34,11 @@ class LineEditor {
 
  private:
   bool put(char c);
+  // Blanks up to the next multiple of eight characters, as many as fit.
+  Action putTab();
+  // Where Ctrl+Left and Ctrl+Right take the cursor.
+  std::size_t wordStartBefore() const noexcept;
+  std::size_t nextWordStart() const noexcept;
   Action moveTo(std::size_t index) noexcept;
   Action eraseRange(std::size_t from, std::size_t to);
 
