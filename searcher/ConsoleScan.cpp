@@ -53,8 +53,11 @@ class KeyboardStop final : public StopSource {
                             : priorRate_;
     const double bytesPerPosition = rate * lineBytes_;
     if (bytesPerPosition <= 0) return positions;
-    const double share = std::max(1.0, screenBytes / bytesPerPosition);
-    return std::min<std::uint64_t>(positions, static_cast<std::uint64_t>(share));
+    // A rare query's share is far beyond any batch (10^18 positions and
+    // more): it is cut to the batch before it becomes an integer.
+    const double share = screenBytes / bytesPerPosition;
+    if (!(share < static_cast<double>(positions))) return positions;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(share));
   }
 
   Keyboard& keyboard_;

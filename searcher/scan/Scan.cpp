@@ -1,6 +1,7 @@
 #include "searcher/scan/Scan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <system_error>
 
@@ -9,6 +10,20 @@
 #include "searcher/scan/WindowHits.h"
 
 namespace dg {
+
+namespace {
+// The positions of a batch of `batch` (at least one) that a round takes:
+// 1 to `batch` when the scan goes on, fewer than `batch` when it ends there.
+// So every round moves on or ends, whatever a stop source answers.
+std::uint64_t roundTaken(const StopSource::Poll& poll, std::uint64_t batch) {
+  if (poll.answer == StopSource::Answer::goOn) {
+    assert(poll.taken >= 1 && poll.taken <= batch);
+    return std::clamp<std::uint64_t>(poll.taken, 1, batch);
+  }
+  assert(poll.taken < batch);
+  return std::min(poll.taken, batch - 1);
+}
+}  // namespace
 
 Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
     : database_(database), finder_(query), plan_(plan) {}
@@ -29,10 +44,14 @@ ScanOutcome Scan::run(std::int64_t length, HitSink& sink, StopSource& stop) {
 
   for (std::int64_t p = 1; p <= length;) {
     // The batch: as far as the bytes at hand reach, then as far as the stop
-    // source lets it go.
-    std::int64_t q = hits->batchEnd(p, std::min(length, p + batchPositions - 1));
-    const StopSource::Poll poll = stop.poll(static_cast<std::uint64_t>(q - p + 1));
-    q = p + static_cast<std::int64_t>(poll.taken) - 1;
+    // source lets it go; never empty.
+    const std::int64_t last = std::min(length, p + batchPositions - 1);
+    const std::int64_t end = hits->batchEnd(p, last);
+    assert(end >= p && end <= last);
+    const auto batch = static_cast<std::uint64_t>(std::clamp(end, p, last) - p + 1);
+    const StopSource::Poll poll = stop.poll(batch);
+    const std::uint64_t taken = roundTaken(poll, batch);
+    const std::int64_t q = p + static_cast<std::int64_t>(taken) - 1;
     // Its hits, then its positions reached.
     hits->push(p, q, sink);
     sink.reached(q);

@@ -81,6 +81,24 @@ class ScriptedStop final : public StopSource {
   std::int64_t polled_ = 0;
 };
 
+// Answers every poll alike, whatever the batch: positions taken that are none
+// (as a pacing rule once answered for a rare query) or more than were offered.
+class FixedStop final : public StopSource {
+ public:
+  FixedStop(Answer answer, std::uint64_t taken) : answer_(answer), taken_(taken) {}
+
+  Poll poll(std::uint64_t) override {
+    ++polls;
+    return {answer_, taken_};
+  }
+
+  std::int64_t polls = 0;
+
+ private:
+  Answer answer_;
+  std::uint64_t taken_;
+};
+
 // Position by position, every place compared, up to a stop at `stopAt`.
 std::vector<Found> referenceHits(const std::string& db, const std::string& query,
                                  std::int64_t stopAt) {
@@ -119,7 +137,7 @@ class ScanTest : public ::testing::Test {
   };
 
   // Searches `db` for `query` with `plan`, stopped as `stop` says.
-  Run search(const std::string& db, const std::string& query, ScanPlan plan, ScriptedStop& stop) {
+  Run search(const std::string& db, const std::string& query, ScanPlan plan, StopSource& stop) {
     writeDatabase(db);
     Run run;
     streamOutput([&](StreamConsole& s) {
@@ -259,6 +277,48 @@ TEST_F(ScanTest, ChunksSizedFromTheQueryDigits) {
         EXPECT_EQ(run.outcome.position, at == 0 ? static_cast<std::int64_t>(db.size()) : at);
         ASSERT_EQ(run.hits, referenceHits(db, query, at));
       }
+    }
+  }
+}
+
+// A stop source that breaks its word neither hangs the scan nor takes it past
+// the batch: each round takes at least one position or ends (the debug build
+// asserts instead).
+TEST_F(ScanTest, EveryRoundMovesOnWhateverTheStopSourceAnswers) {
+  std::mt19937 rng(31);
+  const std::string db = randomDatabase(rng, 5000, '0', '9');
+  const std::string query = queryFrom(db, rng, 2);
+  const std::uint64_t tooMany = 2 * Scan::batchPositions;
+  struct Case {
+    StopSource::Answer answer;
+    std::uint64_t taken;
+  };
+  for (const Case c :
+       {Case{StopSource::Answer::goOn, 0}, Case{StopSource::Answer::goOn, tooMany},
+        Case{StopSource::Answer::stop, tooMany}, Case{StopSource::Answer::inputEnded, tooMany}}) {
+    for (const ScanPlan plan : {ScanPlan{0, 4096}, ScanPlan{2, 1000}}) {
+      SCOPED_TRACE(testing::Message() << describe(plan) << ", taken " << c.taken << ", answer "
+                                      << static_cast<int>(c.answer));
+      FixedStop stop(c.answer, c.taken);
+#ifdef NDEBUG
+      const auto length = static_cast<std::int64_t>(db.size());
+      const Run run = search(db, query, plan, stop);
+      EXPECT_LE(stop.polls, length);
+      ASSERT_GE(run.outcome.position, 1);
+      ASSERT_LE(run.outcome.position, length);
+      if (c.answer == StopSource::Answer::goOn) {
+        EXPECT_EQ(run.outcome.end, ScanOutcome::End::ranToTheEnd);
+        EXPECT_EQ(run.hits, referenceHits(db, query, 0));
+      } else {
+        // Met at the batch's last position, the ones before it searched.
+        EXPECT_NE(run.outcome.end, ScanOutcome::End::ranToTheEnd);
+        EXPECT_EQ(run.hits, referenceHits(db, query, run.outcome.position));
+      }
+#else
+      if (plan.workers == 0) {
+        EXPECT_DEATH(search(db, query, plan, stop), "taken");
+      }
+#endif
     }
   }
 }
