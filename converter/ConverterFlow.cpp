@@ -7,6 +7,7 @@
 #include "converter/DatabaseWriter.h"
 #include "converter/SourceTextReader.h"
 #include "cpu/CoresAvailable.h"
+#include "cpu/TestWorkers.h"
 #include "files/FileNames.h"
 #include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
@@ -19,9 +20,11 @@ constexpr std::size_t readSize = 1 << 17;
 // A file is read and parsed ahead by threads of its own where the cores
 // allow two of them beside this thread. More than three gain nothing: the
 // write thread is then the slowest, and every busy core slows it down; one
-// alone parses no faster than this thread would.
+// alone parses no faster than this thread would. A test may ask for any
+// number, none included.
 constexpr unsigned maxParseWorkers = 3;
 unsigned parseWorkers() {
+  if (const auto asked = testWorkers()) return *asked;
   const unsigned workers = std::min(coresAvailable() - 1, maxParseWorkers);
   return workers >= 2 ? workers : 0;
 }

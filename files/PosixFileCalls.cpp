@@ -38,7 +38,12 @@ int close(int fd) {
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
-  DG_FAULT_POINT("read");
+#ifdef DG_FAULT_SEAM
+  // A read of a file can fail by the byte it reaches, as pread does; one of a
+  // pipe by its number alone.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0 ? faultseam::injectedAt("read", at, size) : faultseam::injected("read")) return -1;
+#endif
   ssize_t n;
   do n = ::read(fd, buffer, size);
   while (n < 0 && errno == EINTR);

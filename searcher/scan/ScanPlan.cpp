@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cpu/CoresAvailable.h"
+#include "cpu/TestWorkers.h"
 
 namespace dg {
 
@@ -35,6 +36,7 @@ ScanPlan ScanPlan::forThisProcess() {
   ScanPlan plan;
   const unsigned cores = coresAvailable();
   plan.workers = cores > 1 ? std::min(cores, maxWorkers) : 0;
+  if (const auto asked = testWorkers()) plan.workers = std::min(*asked, maxWorkers);
   if (const char* test = std::getenv("DG_SCAN_TEST_PLAN")) parseTestPlan(test, plan);
   return plan;
 }

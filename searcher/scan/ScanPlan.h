@@ -19,9 +19,10 @@ struct ScanPlan {
     return chunkBytes < maxWindowBytes ? chunkBytes : maxWindowBytes;
   }
 
-  // One worker per core the process may run on, none when that is one core.
-  // Tests set DG_SCAN_TEST_PLAN to "workers:chunkBytes" to force many
-  // hand-overs between small chunks; nothing else reads it.
+  // One worker per core the process may run on, none when that is one core,
+  // or the number a test asks for (DG_TEST_WORKERS). Tests set
+  // DG_SCAN_TEST_PLAN to "workers:chunkBytes" to force many hand-overs between
+  // small chunks; nothing else reads it.
   static ScanPlan forThisProcess();
 };
 

@@ -5,7 +5,8 @@ only, so ticks and digits count alike and a write that stops after N digits is r
 at tick N + 1, as digit-by-digit work would. The source text is read 128 KiB at a time,
 so read N begins at byte (N - 1) x 128 KiB: the lines that end before it are converted,
 and their dots shown, before its failure is reported. A file is read ahead by threads of
-the converter, so a failing read is told by the byte it reaches (read_fault), and is
+the converter where the cores allow (pread), or by the converter's own thread (read); each
+case runs on both paths, a failing read told by the byte it reaches (read_fault), and
 reported however far ahead it was made.
 """
 
@@ -13,7 +14,7 @@ import random
 import resource
 import unittest
 
-from harness.programs import IS_ROOT, SANITIZE
+from harness.programs import IS_ROOT, SANITIZE, WORKER_COUNTS, workers
 from harness.stream import conversion, failed_conversion
 from harness.workdir import ProgramTest
 
@@ -36,8 +37,17 @@ READ = 128 * 1024
 
 
 def read_fault(n):
-    """The fault seam's setting for a failing read N of the source text."""
-    return "pread:EIO:@%d" % ((n - 1) * READ)
+    """The byte at which read N of the source text fails, made into the fault seam's
+    setting by fault_setting."""
+    return "@%d" % ((n - 1) * READ)
+
+
+def fault_setting(fault, count):
+    """DG_FAULT for `count` read-ahead workers: a read fault (read_fault) is a pread of a
+    worker, or a read of the converter's own thread when there are none."""
+    if fault.startswith("@"):
+        return ("pread" if count else "read") + ":EIO:" + fault
+    return fault
 
 
 def first_lines(count):
@@ -102,11 +112,14 @@ CASES = [
 class OverlapFailureTest(ProgramTest):
     def test_failure_order(self):
         for name, source, limits, fault, out, digits in CASES:
-            with self.subTest(name):
-                self.fresh_dir()
-                env = {"DG_FAULT": fault} if fault else {}
-                self.assertRun(self.dgpack(source, seam=True, env=env, limits=limits), out)
-                self.assertEqual(self.dir.read("digits.dat"), digits)
+            for count in WORKER_COUNTS:
+                with self.subTest(name, workers=count):
+                    self.fresh_dir()
+                    env = workers(count)
+                    if fault:
+                        env["DG_FAULT"] = fault_setting(fault, count)
+                    self.assertRun(self.dgpack(source, seam=True, env=env, limits=limits), out)
+                    self.assertEqual(self.dir.read("digits.dat"), digits)
 
     # One process and no thread more for the user: the writes stay on the converter's thread.
     @unittest.skipUnless(IS_ROOT, "needs a user of its own, whose processes are counted")
@@ -117,7 +130,8 @@ class OverlapFailureTest(ProgramTest):
         self.assertEqual(self.dir.read("digits.dat"), BODY)
         # A failed read after the lines before it, the converter reading and writing alone.
         self.fresh_dir()
-        result = self.dgpack(SOURCE, seam=True, env={"DG_FAULT": "read:EIO:3"},
+        # Workers asked for, none started: the converter's own thread reads.
+        result = self.dgpack(SOURCE, seam=True, env={"DG_FAULT": "read:EIO:3", **workers(3)},
                              limits={resource.RLIMIT_NPROC: 1})
         digits = digits_before(2 * READ)
         self.assertRun(result, failed_conversion(digits, 57))

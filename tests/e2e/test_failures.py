@@ -10,7 +10,7 @@ import resource
 import stat
 import unittest
 
-from harness.programs import IS_ROOT
+from harness.programs import IS_ROOT, WORKER_COUNTS, workers
 from harness.stream import UNTRAPPED, conversion, failed_conversion, report_only
 from harness.workdir import ProgramTest
 
@@ -165,8 +165,10 @@ SEAM = [
      (OLD, 0o444), failed_conversion(1, 75), old_kept),
     ("deletion: read-only file system", {"DG_FAULT": "unlink:EROFS"}, SOURCE, OLD,
      report_only(70), old_kept),
-    ("reading digits.txt: I/O error", {"DG_FAULT": "pread:EIO:@0"}, SOURCE, OLD,
-     failed_conversion(0, 57), database(b"")),
+    # the first read, by a read-ahead worker or by the converter's own thread
+    *(("reading digits.txt: I/O error, %d workers" % count,
+       {"DG_FAULT": ("pread" if count else "read") + ":EIO:@0", **workers(count)}, SOURCE, OLD,
+       failed_conversion(0, 57), database(b"")) for count in WORKER_COUNTS),
     ("writing the first digit: I/O error", {"DG_FAULT": "pwrite:EIO"}, SOURCE, None,
      failed_conversion(1, 57), database(b"")),
     ("writing the first digit: no space", {"DG_FAULT": "pwrite:ENOSPC"}, SOURCE, None,

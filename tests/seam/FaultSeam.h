@@ -6,7 +6,8 @@
 // name stops the program just before the call, which then goes on as usual.
 // For a call at a place in a file, @<byte> in place of the calls makes every
 // call that reaches that byte fail, whichever thread makes it and in whatever
-// order: DG_FAULT=pread:EIO:@1966080.
+// order: DG_FAULT=pread:EIO:@1966080. A read of a file (not of a pipe) counts
+// from its file offset: DG_FAULT=read:EIO:@0.
 
 #include <cstddef>
 #include <cstdint>

@@ -22,6 +22,16 @@ SEAM_BIN = Path(os.environ.get("DG_SEAM_BIN", str(BIN.parent / "seam")))
 SANITIZE = os.environ.get("DG_SANITIZE", "0").upper() not in ("", "0", "OFF", "FALSE", "NO")
 TIMEOUT = 300 if SANITIZE else 60
 IS_ROOT = os.geteuid() == 0
+# The worker threads a test has the programs put to work (DG_TEST_WORKERS), in place of what
+# the machine's cores allow: the converter's read-ahead workers and the scan's workers alike.
+# None (the program's own thread reads and searches), one, and a few: a test of a path that
+# depends on them takes each of these on any machine.
+WORKER_COUNTS = (0, 1, 3)
+
+
+def workers(count):
+    """The environment that has the programs put `count` worker threads to work."""
+    return {"DG_TEST_WORKERS": str(count)}
 
 
 def _snapshot(programs):
