@@ -1,12 +1,14 @@
 #pragma once
-// A scripted twin of the terminal's descriptors: the bytes written are kept,
-// the window's size and the cursor answers come from the test, and the
-// signals a terminal would send are noted through the program's own handlers
-// (raised in this process once the Terminal has installed them).
+// A scripted twin of the terminal's descriptors: the bytes written are kept
+// and shown on a grid of cells (CellScreen), the window's size comes from the
+// test, the cursor's place from the grid unless the test scripts the answers,
+// and the signals a terminal would send are noted through the program's own
+// handlers (raised in this process once the Terminal has installed them).
 
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CellScreen.h"
 #include "terminal/Terminal.h"
 #include "terminal/TerminalDevice.h"
 
@@ -54,8 +57,9 @@ class FakeTerminal final : public TerminalDevice {
   bool inputIsTerminal = true;
   bool outputIsTerminal = true;
   bool foreground = true;
-  // The answers to the questions where the cursor stands, in turn; none
-  // left: the last one again while `repeatsPlace`, otherwise no answer. A
+  // The answers to the questions where the cursor stands, in turn, each
+  // putting the grid's cursor there (clamped to it): a terminal that says so.
+  // None left: the grid's cursor while `repeatsPlace`, otherwise no answer. A
   // question right after a move to the far corner is answered with the size.
   std::deque<Terminal::Position> answers;
   bool repeatsPlace = true;
@@ -94,6 +98,23 @@ class FakeTerminal final : public TerminalDevice {
       std::abort();
     }
     ::raise(signal);
+  }
+  // What the window shows, at its present size (rewrapped after a change).
+  CellScreen& screen() {
+    screen_.resize(columns, rows);
+    return screen_;
+  }
+  // Row `row` (1-based) of the window, its blanks at the end left off.
+  std::string row(int row) { return screen().row(row); }
+  Terminal::Position cursor() {
+    const CellScreen::Place at = screen().cursor();
+    return {at.row, at.column};
+  }
+  // Bytes another program (the shell) writes to the window.
+  void othersWrite(std::string_view bytes) {
+    written += bytes;
+    arrived_ += bytes;
+    screen().feed(bytes);
   }
   // The bytes written since the last call.
   std::string takeWritten() {
@@ -142,35 +163,20 @@ class FakeTerminal final : public TerminalDevice {
       errno = EINTR;
       return -1;
     }
-    const std::string_view chunk(bytes, length);
-    written += chunk;
-    // The question may come split over writes: looked for in what is new.
-    for (std::size_t at = written.find("\x1b[6n", asked_); at != std::string::npos;
-         at = written.find("\x1b[6n", asked_)) {
-      // Asked right after a move to the far corner: the answer is the size.
-      static constexpr std::string_view farCorner = "\x1b[9999;9999H";
-      const bool sizeAsked =
-          at >= farCorner.size() &&
-          written.compare(at - farCorner.size(), farCorner.size(), farCorner) == 0;
-      asked_ = at + 4;
-      input_ += typed;
-      typed.clear();
-      std::optional<Terminal::Position> p;
-      if (sizeAsked) {
-        if (!dragged.empty()) {
-          std::tie(columns, rows) = dragged.front();
-          dragged.pop_front();
-        }
-        p = Terminal::Position{rows, columns};
-      } else if (!answers.empty()) {
-        p = answers.front();
-        answers.pop_front();
-        lastPlace_ = p;
-      } else if (repeatsPlace) {
-        p = lastPlace_;  // a cursor that has not moved since
+    written.append(bytes, length);
+    // The output's own settings may turn a line feed into CR LF on the way.
+    std::string onTheWay(bytes, length);
+    const termios& out = settings[outFd];
+    if ((out.c_oflag & OPOST) != 0 && (out.c_oflag & ONLCR) != 0) {
+      onTheWay.clear();
+      for (std::size_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\n') onTheWay += '\r';
+        onTheWay += bytes[i];
       }
-      if (p) input_ += "\x1b[" + std::to_string(p->row) + ';' + std::to_string(p->column) + 'R';
     }
+    const std::size_t start = arrived_.size();
+    arrived_ += onTheWay;
+    screen().feed(onTheWay, [this, start](std::size_t last) { answer(start + last + 1); });
     return static_cast<ssize_t>(length);
   }
   ssize_t read(int, char* bytes, std::size_t length) override {
@@ -189,9 +195,36 @@ class FakeTerminal final : public TerminalDevice {
   }
 
  private:
-  std::string input_;  // what the answer side has to read
-  std::size_t asked_ = 0;
-  std::optional<Terminal::Position> lastPlace_;
+  // The answer to the question whose bytes end at `end` of what arrived.
+  void answer(std::size_t end) {
+    // Asked right after a move to the far corner: the answer is the size.
+    static constexpr std::string_view farCorner = "\x1b[9999;9999H\x1b[6n";
+    const bool sizeAsked =
+        end >= farCorner.size() &&
+        arrived_.compare(end - farCorner.size(), farCorner.size(), farCorner) == 0;
+    input_ += typed;
+    typed.clear();
+    std::optional<Terminal::Position> p;
+    if (sizeAsked) {
+      if (!dragged.empty()) {
+        std::tie(columns, rows) = dragged.front();
+        dragged.pop_front();
+        screen_.resize(columns, rows);
+      }
+      p = Terminal::Position{rows, columns};
+    } else if (!answers.empty()) {
+      p = answers.front();
+      answers.pop_front();
+      screen().place(p->row, p->column);
+    } else if (repeatsPlace) {
+      p = cursor();
+    }
+    if (p) input_ += "\x1b[" + std::to_string(p->row) + ';' + std::to_string(p->column) + 'R';
+  }
+
+  CellScreen screen_{80, 25};
+  std::string arrived_;  // every byte the window was sent, as it arrived
+  std::string input_;    // what the answer side has to read
   std::size_t taken_ = 0;
 };
 

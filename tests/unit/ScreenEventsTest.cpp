@@ -2,8 +2,10 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FakeTerminal.h"
 #include "console/Console.h"
@@ -31,37 +33,47 @@ struct Screen {
   std::optional<Console> console;
 };
 
+// What the window shows: the rows named read so (every other row blank),
+// the cursor where it stands.
+struct Shows {
+  std::map<int, std::string> rows;
+  Terminal::Position cursor;
+};
+
+void expectShows(FakeTerminal& fake, const Shows& want, const std::string& name) {
+  for (int row = 1; row <= fake.rows; ++row) {
+    const auto named = want.rows.find(row);
+    EXPECT_EQ(fake.row(row), named == want.rows.end() ? "" : named->second)
+        << name << ": row " << row;
+  }
+  const Terminal::Position at = fake.cursor();
+  EXPECT_EQ(at.row, want.cursor.row) << name << ": the cursor's row";
+  EXPECT_EQ(at.column, want.cursor.column) << name << ": the cursor's column";
+}
+
+// The terminal as the shell has it: the whole screen scrolls, the cursor
+// shown, autowrap on.
+void expectGivenBack(FakeTerminal& fake, const std::string& name) {
+  EXPECT_EQ(fake.screen().region(), (CellScreen::Place{1, fake.rows})) << name;
+  EXPECT_TRUE(fake.screen().cursorShown()) << name;
+  EXPECT_TRUE(fake.screen().autowraps()) << name;
+}
+
 void hitStart(Console& c) {
   c.write("1");
   c.write(" is at position");
-}
-
-// The bytes that recur, as shown().
-const std::string white = "^[[0;37;40m";
-const std::string shownCursor = "^[[3 q^[[?25h";
-const std::string givenBack = "^[7^[[r^[8^[[?7h^[[0m^[[0 q^[[?25h";
-// Where the cursor stands and the far corner (the size), asked in one write.
-const std::string placeAndSize = "^[[6n^[7^[[9999;9999H^[[6n^[8";
-// The size asked alone, twice a moment apart, before the line view's set-up
-// after a size change: it held.
-const std::string sizeAlone = "^[7^[[9999;9999H^[[6n^[8";
-const std::string sizeHeld = sizeAlone + sizeAlone;
-// The set-up for a window whose scrolling rows end at `bottom`: the questions,
-// the region, and the questions again, which must find the same.
-std::string setUp(int bottom) {
-  return "^[[?7h" + placeAndSize + "^[7^[[1;" + std::to_string(bottom) + "r^[8^[[3 q^[[?25l" +
-         placeAndSize;
 }
 
 struct Case {
   const char* name;
   Terminal::Position start;  // the cursor's answer at the start, in 80 x 25
   std::function<void(FakeTerminal&, Console&)> steps;
-  std::string bytes;  // after the set-up, as shown()
+  Shows shows;            // at the end
+  int windowBottom = 24;  // the scroll region's last row at the end
 };
 
-// A still screen: the moves name no row while the output stays on one; a
-// line end is CR and a line feed that scrolls at the window's bottom.
+// A still screen: the output stays on its rows, a line end scrolls the
+// window at its bottom row, never the row below it.
 const Case stillCases[] = {
     {"hit line",
      {5, 1},
@@ -70,7 +82,7 @@ const Case stillCases[] = {
        c.writeNumberLine(5);
        c.flush();
      },
-     white + "1 is at position 5 ^M^[D"},
+     {{{5, "1 is at position 5"}}, {6, 1}}},
     {"line end on the bottom row",
      {24, 1},
      [](FakeTerminal&, Console& c) {
@@ -78,35 +90,39 @@ const Case stillCases[] = {
        c.writeLine("cd");
        c.flush();
      },
-     white + "ab^M^[Dcd^M^[D"},
+     {{{22, "ab"}, {23, "cd"}}, {24, 1}}},
     {"start on the row below the window",
      {25, 3},
-     [](FakeTerminal&, Console& c) {
+     [](FakeTerminal& f, Console& c) {
        c.writeLine("ab");
        c.flush();
+       EXPECT_EQ(f.row(25), "") << "the row below the window";
      },
-     "ab^M^[D"},
+     {{{23, "  ab"}}, {24, 1}}},
     {"dots growing and shrinking",
      {5, 1},
-     [](FakeTerminal&, Console& c) {
+     [](FakeTerminal& f, Console& c) {
        ProgressIndicator dots(c);
        dots.advance(3 * ProgressIndicator::ticksPerStep);
        c.flush();
+       EXPECT_EQ(f.row(5), "...");
+       EXPECT_TRUE(f.screen().cursorShown()) << "cursor shown after the dots";
        dots.advance(18 * ProgressIndicator::ticksPerStep);
        c.flush();
+       EXPECT_EQ(f.row(5), "...........");
        dots.finish();
        c.flush();
      },
-     white + "..." + shownCursor + "........" +
-         "^[[11G ^[[10G ^[[9G ^[[8G ^[[7G ^[[6G ^[[5G ^[[4G ^[[3G ^[[2G ^M ^M"},
+     {{}, {5, 1}}},
     {"dots at the last column",
      {5, 78},
-     [](FakeTerminal&, Console& c) {
+     [](FakeTerminal& f, Console& c) {
        ProgressIndicator dots(c);
        dots.advance(4 * ProgressIndicator::ticksPerStep);
        c.flush();
+       EXPECT_TRUE(f.screen().cursorShown());
      },
-     white + "...^M^[D." + shownCursor},
+     {{{5, std::string(77, ' ') + "..."}, {6, "."}}, {6, 2}}},
 };
 
 // The safe point: a stop takes the row off and gives the terminal back, the
@@ -120,37 +136,81 @@ const Case eventCases[] = {
        c.write("1");
        c.flush();
        FakeTerminal::note(SIGTSTP);
-       f.answers.push_back({7, 1});
-       f.whileStopped = [&f] { f.written += "[shell]"; };
+       f.whileStopped = [&f] {
+         EXPECT_EQ(f.row(5), "") << "the row taken off";
+         expectGivenBack(f, "stopped");
+         f.othersWrite("\r\n$ fg\r\n");
+       };
        c.write(" is at position");
        c.flush();
      },
-     white + "1" + "^M^[[2K" + givenBack + "[shell]" + setUp(24) + "^M^[[2K" + white +
-         "1 is at position"},
+     {{{6, "$ fg"}, {7, "1 is at position"}}, {7, 17}}},
     {"stop at column 1",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
        c.writeLine("ab");
        c.flush();
        FakeTerminal::note(SIGTSTP);
-       f.answers.push_back({7, 1});
-       f.whileStopped = [&f] { f.written += "[shell]"; };
+       f.whileStopped = [&f] {
+         expectGivenBack(f, "stopped");
+         f.othersWrite("$ fg\r\n");
+       };
        c.write("cd");
        c.flush();
      },
-     white + "ab^M^[D" + givenBack + "[shell]" + setUp(24) + "^M^[[2K" + white + "cd"},
+     {{{5, "ab"}, {6, "$ fg"}, {7, "cd"}}, {7, 3}}},
     {"continue without a stop seen",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
        hitStart(c);
        c.flush();
-       f.answers.push_back({9, 1});
+       f.othersWrite("\r\n\r\n\r\n\r\n");
        FakeTerminal::note(SIGCONT);
        c.write(" 5");
        c.flush();
      },
-     white + "1 is at position" + setUp(24) + "^M^[[2K" + white + "1 is at position 5"},
+     {{{5, "1 is at position"}, {9, "1 is at position 5"}}, {9, 19}}},
     {"resize signalled, row in place",
+     {5, 1},
+     [](FakeTerminal& f, Console& c) {
+       hitStart(c);
+       c.flush();
+       f.resize(40, 10, true);
+       c.write(" 5");
+       c.flush();
+     },
+     // The cursor after the row: the output goes on where it stands.
+     {{{5, "1 is at position 5"}}, {5, 19}},
+     9},
+    {"resize found by the size alone, row waiting",
+     {5, 1},
+     [](FakeTerminal& f, Console& c) {
+       c.writeLine("ab");
+       c.flush();
+       hitStart(c);
+       f.resize(10, 10, false);
+       c.flush();
+       c.write(" 5");
+       c.flush();
+     },
+     // The row never went out: drawn whole for the new size, the terminal
+     // wrapping it after the last column.
+     {{{5, "ab"}, {6, "1 is at po"}, {7, "sition 5"}}, {7, 9}},
+     9},
+    {"resize, the terminal rewraps the row",
+     {5, 1},
+     [](FakeTerminal& f, Console& c) {
+       hitStart(c);
+       c.flush();
+       f.resize(10, 10, true);
+       c.write(" 5");
+       c.flush();
+     },
+     // The terminal rewrapped the row it had (16 cells in 10 columns): the
+     // output goes on after those cells.
+     {{{5, "1 is at po"}, {6, "sition 5"}}, {6, 9}},
+     9},
+    {"resize, cursor answered elsewhere",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
        hitStart(c);
@@ -160,36 +220,10 @@ const Case eventCases[] = {
        c.write(" 5");
        c.flush();
      },
-     // The cursor after the row: the output goes on where it stands.
-     white + "1 is at position" + setUp(9) + "^[[17G" + white + " 5"},
-    {"resize found by the size alone, row waiting",
-     {5, 1},
-     [](FakeTerminal& f, Console& c) {
-       c.writeLine("ab");
-       c.flush();
-       hitStart(c);
-       f.answers.push_back({6, 1});
-       f.resize(10, 10, false);
-       c.flush();
-       c.write(" 5");
-       c.flush();
-     },
-     // The row never went out: drawn whole for the new size, the terminal
-     // wrapping it after the last column.
-     white + "ab^M^[D" + setUp(9) + "^M" + white + "1 is at position 5"},
-    {"resize, cursor not after the row",
-     {5, 1},
-     [](FakeTerminal& f, Console& c) {
-       hitStart(c);
-       c.flush();
-       f.answers.push_back({6, 7});
-       f.resize(10, 10, true);
-       c.write(" 5");
-       c.flush();
-     },
-     // The terminal rewrapped the row it had (16 cells in 10 columns): the
-     // output goes on after those cells.
-     white + "1 is at position" + setUp(9) + "^[[7G" + white + " 5"},
+     // A terminal whose cursor is not after the row: the row stays as it
+     // shows it and goes on from the cursor, with its cells before it kept.
+     {{{5, "1 is at position"}, {7, "                 5"}}, {7, 19}},
+     9},
     {"resize, answer outside the size",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
@@ -202,16 +236,16 @@ const Case eventCases[] = {
      },
      // The first answer lies below the window: the screen scrolls up once,
      // the questions find another place, and the set-up is done again.
-     white + "ab^M^[D" + "^[[?7h" + placeAndSize + "^[7^[[1;9r^[8^[[3 q^[[?25l" + "^[7^[[r^[8" +
-         white + "^J^[7^[[1;9r^[8^[[A" + placeAndSize + setUp(9) + "^M" + white + "cd"},
+     {{{4, "ab"}, {8, "cd"}}, {8, 3}},
+     9},
 };
 
 void runCases(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
     Screen s(c->start);
-    s.fake.takeWritten();
     c->steps(s.fake, *s.console);
-    EXPECT_EQ(shown(s.fake.takeWritten()), c->bytes) << c->name;
+    expectShows(s.fake, c->shows, c->name);
+    EXPECT_EQ(s.fake.screen().region(), (CellScreen::Place{1, c->windowBottom})) << c->name;
   }
 }
 
@@ -259,17 +293,18 @@ TEST(ScreenEventsTest, OutputRefusedInTheBackgroundStopsAtTheSafePoint) {
   EXPECT_TRUE(s.fake.stops.empty()) << "stopped inside the write";
   s.fake.whileStopped = [&s] {
     s.fake.foreground = true;
-    s.fake.written += "[fg]";
+    s.fake.othersWrite("$ fg\r\n");
   };
-  s.fake.answers.push_back({9, 1});
   s.console->writeLine("ef");
   s.console->flush();
   EXPECT_EQ(s.fake.stops, std::vector<int>{SIGTTOU});
-  EXPECT_EQ(shown(s.fake.takeWritten()), "[fg]cd^M^[D" + setUp(24) + "^M^[[2K" + white + "ef^M^[D");
+  // The refused row went out after the shell's, on the row the shell left.
+  expectShows(s.fake, {{{5, "ab"}, {6, "$ fg"}, {7, "cd"}, {8, "ef"}}, {9, 1}}, "background");
 }
 
 // At the end the settings of the start come back only where this program's
-// still stand; in the background nothing is written and nothing set.
+// still stand; in the background nothing is written and nothing set. The
+// bytes are the terminal's contract here: they are compared as they are.
 struct EndCase {
   const char* name;
   termios atStart;
@@ -287,6 +322,7 @@ termios pagerSettings() {
 }
 
 TEST(ScreenEventsTest, GivingBackForGood) {
+  const std::string givenBack = "^[7^[[r^[8^[[?7h^[[0m^[[0 q^[[?25h";
   const termios shell = FakeTerminal::shellSettings();
   const EndCase cases[] = {
       {"ours still stand", shell, [](FakeTerminal&) {}, shell, givenBack},
@@ -314,6 +350,7 @@ TEST(ScreenEventsTest, GivingBackForGood) {
       c.meanwhile(fake);
       terminal.giveBackForGood();
       EXPECT_EQ(shown(fake.takeWritten()), c.bytes) << c.name;
+      if (!c.bytes.empty()) expectGivenBack(fake, c.name);
     }
     EXPECT_TRUE(fake.settingsAre(FakeTerminal::inFd, c.expected)) << c.name;
     EXPECT_EQ(fake.takeWritten(), "") << c.name << ": given back twice";
@@ -326,21 +363,24 @@ TEST(ScreenEventsTest, GivingBackForGood) {
 TEST(ScreenEventsTest, SizeCheckedBeforeTheBufferFullWrite) {
   Screen s({5, 1});
   const std::string line(70, 'x');
-  s.fake.answers.push_back({10, 1});
   for (int i = 0; i < 100; ++i) s.console->writeLine(line);
   s.fake.resize(40, 10, false);
   for (int i = 0; i < 2000; ++i) s.console->writeLine(line);
   s.console->flush();
-  const std::string bytes = s.fake.takeWritten();
-  const std::size_t changed = bytes.find("\x1b[1;9r");
-  ASSERT_NE(changed, std::string::npos) << "no set-up for the new size";
-  // Every row whole, exactly once: the rows on their way when the window
-  // narrowed are the terminal's to wrap; the model goes on at the new width.
-  std::size_t rows = 0;
-  for (std::size_t at = bytes.find(line); at != std::string::npos; at = bytes.find(line, at + 1))
-    ++rows;
-  EXPECT_EQ(rows, 2100u);
+  EXPECT_EQ(s.fake.screen().region(), (CellScreen::Place{1, 9})) << "no set-up for the new size";
+  // Every row whole, exactly once, in the history and on the screen: the
+  // rows on their way when the window narrowed are the terminal's to wrap;
+  // the model goes on at the new width.
+  std::vector<std::string> rows = s.fake.screen().history();
+  for (const std::string& row : s.fake.screen().screen()) rows.push_back(row);
+  std::size_t cells = 0;
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.find_first_not_of('x'), std::string::npos) << row;
+    cells += row.size();
+  }
+  EXPECT_EQ(cells, 2100u * line.size());
   EXPECT_EQ(s.console->width(), 40);
+  EXPECT_EQ(s.fake.cursor().row, 9);
 }
 
 // The prompt's line drawn again by the line view after a stop or a size
@@ -348,64 +388,72 @@ TEST(ScreenEventsTest, SizeCheckedBeforeTheBufferFullWrite) {
 struct PromptCase {
   const char* name;
   std::function<void(FakeTerminal&)> event;
-  Terminal::Position answer;
-  std::string bytes;
+  Shows shows;
 };
 
-// The prompt "? " and the line 123456789 shown on row 5, its bytes taken.
+// The prompt "? " and the line 123456789 shown on row 5.
 struct PromptShown {
   PromptShown() : view(*screen.console) {
     screen.console->write("? ");
     view.begin("? ");
     view.show("123456789", 9, false);
     screen.console->flush();
-    screen.fake.takeWritten();
   }
   Screen screen{{5, 1}};
   LineView view;
 };
 
 TEST(ScreenEventsTest, PromptDrawnAgain) {
-  // The line fills 11 columns of row 5; the window narrows to 10 without
-  // moving the cursor's row.
   const PromptCase cases[] = {
       {"stop",
-       [](FakeTerminal&) { FakeTerminal::note(SIGTSTP); },
-       {9, 1},
-       givenBack + setUp(24) + "^M" + white + "? 123456789" + shownCursor},
+       [](FakeTerminal& f) {
+         f.whileStopped = [&f] {
+           expectGivenBack(f, "stopped");
+           f.othersWrite("\r\n$ fg\r\n");
+         };
+         FakeTerminal::note(SIGTSTP);
+       },
+       {{{5, "? 123456789"}, {6, "$ fg"}, {7, "? 123456789"}}, {7, 12}}},
       {"resize signalled",
        [](FakeTerminal& f) { f.resize(10, 10, true); },
-       {5, 10},
-       sizeHeld + setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
+       {{{5, "? 12345678"}, {6, "9"}}, {6, 2}}},
       {"resize found by the size alone",
        [](FakeTerminal& f) { f.resize(10, 10, false); },
-       {5, 10},
-       sizeHeld + setUp(9) + "^[[10G^M" + white + "^[[J? 123456789" + shownCursor},
+       {{{5, "? 12345678"}, {6, "9"}}, {6, 2}}},
+      {"narrowed and widened again",
+       [](FakeTerminal& f) {
+         f.resize(10, 10, true);
+         f.screen();
+         f.resize(20, 10, true);
+       },
+       {{{5, "? 123456789"}}, {5, 12}}},
       // A terminal that wraps its rows again may leave a cursor after the
       // line's end on its last character, or on a row of its own, when a
       // width on the way had no room for it: the line stands, nothing drawn.
       {"rewrapped, cursor on the last character",
-       [](FakeTerminal& f) { f.resize(20, 10, true); },
-       {5, 11},
-       sizeHeld + setUp(9) + "^[[11G^[[12G" + shownCursor},
+       [](FakeTerminal& f) {
+         f.resize(20, 10, true);
+         f.answers.push_back({5, 11});
+       },
+       {{{5, "? 123456789"}}, {5, 12}}},
       {"rewrapped, cursor on a row of its own",
-       [](FakeTerminal& f) { f.resize(20, 10, true); },
-       {6, 1},
-       sizeHeld + setUp(9) + "^M" + shownCursor},
-      {"rewrapped, cursor in its place",
+       [](FakeTerminal& f) {
+         f.resize(20, 10, true);
+         f.answers.push_back({6, 1});
+       },
+       {{{5, "? 123456789"}}, {6, 1}}},
+      {"rewrapped to five columns",
        [](FakeTerminal& f) { f.resize(5, 10, true); },
-       {7, 2},
-       sizeHeld + setUp(9) + "^[[2G" + shownCursor},
+       {{{5, "? 123"}, {6, "45678"}, {7, "9"}}, {7, 2}}},
   };
   for (const PromptCase& c : cases) {
     PromptShown p;
     Screen& s = p.screen;
-    LineView& view = p.view;
-    s.fake.answers.push_back(c.answer);
     c.event(s.fake);
     s.console->flush();
-    view.drawAgainIfTakenBack();
-    EXPECT_EQ(shown(s.fake.takeWritten()), c.bytes) << c.name;
+    p.view.drawAgainIfTakenBack();
+    expectShows(s.fake, c.shows, c.name);
+    EXPECT_TRUE(s.fake.screen().cursorShown()) << c.name;
   }
 }
 
@@ -414,13 +462,10 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
 TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
   PromptShown p;
   Screen& s = p.screen;
-  LineView& view = p.view;
   s.fake.resize(20, 10, false);
-  s.fake.answers.push_back({5, 12});
-  view.show("1234567890", 10, false);
+  p.view.show("1234567890", 10, false);
   s.console->flush();
-  EXPECT_EQ(shown(s.fake.takeWritten()), sizeHeld + setUp(9) + "^[[12G" + shownCursor + "^M" +
-                                             white + "? 1234567890" + shownCursor);
+  expectShows(s.fake, {{{5, "? 1234567890"}}, {5, 13}}, "key");
   EXPECT_EQ(s.console->width(), 20);
 }
 
@@ -429,15 +474,12 @@ TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
 TEST(ScreenEventsTest, PromptWaitsForADraggedWindow) {
   PromptShown p;
   Screen& s = p.screen;
-  LineView& view = p.view;
   s.fake.dragged = {{30, 8}, {40, 12}, {40, 12}};
-  s.fake.answers.push_back({5, 12});
   s.fake.resize(20, 10, true);
   s.console->flush();
-  view.drawAgainIfTakenBack();
-  const std::string bytes = shown(s.fake.takeWritten());
-  EXPECT_EQ(bytes.substr(0, 3 * sizeAlone.size()), sizeAlone + sizeAlone + sizeAlone);
-  EXPECT_EQ(bytes.substr(3 * sizeAlone.size()), setUp(11) + "^[[12G" + shownCursor);
+  p.view.drawAgainIfTakenBack();
+  expectShows(s.fake, {{{5, "? 123456789"}}, {5, 12}}, "dragged");
+  EXPECT_EQ(s.fake.screen().region(), (CellScreen::Place{1, 11}));
   EXPECT_EQ(s.console->width(), 40);
 }
 
