@@ -26,8 +26,9 @@ INSTALLED_FILES = PROGRAMS | {
     "share/doc/dgtools/README.md",
     "share/doc/dgtools/copyright",
     "share/doc/dgtools/changelog.gz",
-    "share/lintian/overrides/dgtools",
 }
+# The package alone holds the lintian overrides.
+PACKAGED_FILES = INSTALLED_FILES | {"share/lintian/overrides/dgtools"}
 
 # Four numbered lines with CR LF ends: 100 digits after the line numbers are cut off.
 SOURCE_TEXT = (
@@ -80,6 +81,17 @@ def build_tool(name, fallback):
 
 def files_under(root):
     return {p.relative_to(root).as_posix() for p in Path(root).rglob("*") if not p.is_dir()}
+
+
+def tree(root):
+    """Every entry below root, folders too, as `find` lists them."""
+    return sorted(p.relative_to(root).as_posix() + ("/" if p.is_dir() else "")
+                  for p in Path(root).rglob("*"))
+
+
+def install_environment(record):
+    """The suite's installs keep their record apart from the build's own."""
+    return dict(os.environ, DG_INSTALL_RECORD=str(record))
 
 
 def run(args, **kwargs):
@@ -146,7 +158,8 @@ class InstallTest(unittest.TestCase):
         cls.prefix = Path(cls.tmp.name) / "prefix"
         cmake = build_tool("CMAKE_COMMAND", "cmake")
         cls.install = run([cmake, "--install", str(BUILD_DIR), "--prefix", str(cls.prefix)],
-                          stdin=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL,
+                          env=install_environment(Path(cls.tmp.name) / "record"))
 
     @classmethod
     def tearDownClass(cls):
@@ -184,6 +197,59 @@ class InstallTest(unittest.TestCase):
 
 
 @unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
+class UninstallTest(unittest.TestCase):
+    """The uninstall target takes away what cmake --install put in place, the folders it made
+    among them, and nothing else; a cpack run in between changes nothing of that."""
+
+    def setUp(self):
+        self.home = Path(tempfile.mkdtemp(prefix="dg-uninstall-"))
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.env = install_environment(self.home / "record")
+        self.cmake = build_tool("CMAKE_COMMAND", "cmake")
+
+    def install(self, prefix):
+        result = run([self.cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix)],
+                     stdin=subprocess.DEVNULL, env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def uninstall(self):
+        result = run([self.cmake, "--build", str(BUILD_DIR), "--target", "uninstall"],
+                     stdin=subprocess.DEVNULL, env=self.env)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        return result.stdout.decode()
+
+    def test_uninstall_leaves_the_tree_as_it_was(self):
+        # One prefix made afresh, one whose share/ and bin/ hold files of others, and a
+        # second install over the first.
+        (self.home / "local/share/man").mkdir(parents=True)
+        (self.home / "local/share/man/other.txt").write_text("not ours")
+        (self.home / "local/bin").mkdir()
+        (self.home / "local/bin/tool").write_text("not ours")
+        before = tree(self.home)
+        self.install(self.home / "fresh/.local")
+        self.install(self.home / "local")
+        self.install(self.home / "local")
+        self.assertEqual(files_under(self.home / "fresh/.local"), INSTALLED_FILES)
+        self.assertEqual(files_under(self.home / "local"),
+                         INSTALLED_FILES | {"share/man/other.txt", "bin/tool"})
+        cpack = run([build_tool("CMAKE_CPACK_COMMAND", "cpack"), "-G", "DEB", "-B",
+                     str(self.home / "package")], cwd=BUILD_DIR, stdin=subprocess.DEVNULL)
+        self.assertEqual(cpack.returncode, 0, cpack.stdout.decode() + cpack.stderr.decode())
+        shutil.rmtree(self.home / "package")
+        self.uninstall()
+        self.assertEqual(tree(self.home), before)
+        self.assertIn("Nothing to remove", self.uninstall())
+
+    def test_folder_with_a_file_of_another_is_kept(self):
+        prefix = self.home / "prefix"
+        self.install(prefix)
+        (prefix / "bin/mine").write_text("added after the install")
+        out = self.uninstall()
+        self.assertEqual(tree(prefix), ["bin/", "bin/mine"])
+        self.assertIn(f"Kept, not empty: {prefix}/bin", out)
+
+
+@unittest.skipIf(BUILD_DIR is None, "DG_BIN is not set; run through CTest")
 @unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed: no Debian package check")
 class DebianPackageTest(unittest.TestCase):
     @classmethod
@@ -216,7 +282,7 @@ class DebianPackageTest(unittest.TestCase):
             if not mode.startswith("d"):
                 files[path.removeprefix("./")] = mode
         expected = {"usr/" + f: "-rwxr-xr-x" if f in PROGRAMS else "-rw-r--r--"
-                    for f in INSTALLED_FILES}
+                    for f in PACKAGED_FILES}
         self.assertEqual(files, expected)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
