@@ -385,7 +385,8 @@ class Bench:
         with log.open("w") as out:
             if not (self.build / "CMakeCache.txt").exists():
                 subprocess.run(
-                    ["cmake", "-S", ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release"],
+                    ["cmake", "-S", ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DDG_BUILD_BENCH=ON"],
                     stdout=out, stderr=subprocess.STDOUT, check=True,
                 )
             targets = ["dgsample", "plain_scan", "scan_floor", "format_floor"]

@@ -11,7 +11,7 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 echo "Building Dgpack and Dgfinder in build/ ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target Dgpack Dgfinder dgsample >/dev/null
+cmake --build build -j"$jobs" --target Dgpack Dgfinder dgtable dgsample >/dev/null
 
 mkdir -p demo
 cd demo
@@ -28,4 +28,6 @@ else
 fi
 echo
 echo "Made in demo/: digits.txt, a sample of 1,000,000 random digits, and digits.dat."
-echo "To search again: cd demo && ../build/bin/Dgfinder '9?9'"
+root=$(cd .. && pwd)
+echo "To search again: cd $root/demo && $root/build/bin/Dgfinder '$query'"
+echo "To run the programs by name: export PATH=\"$root/build/bin:\$PATH\""

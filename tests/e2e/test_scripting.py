@@ -1,4 +1,4 @@
-"""The README's scripting recipe, run exactly as the README gives it."""
+"""The README's Quick start and scripting recipe, run exactly as the README gives them."""
 
 import random
 import re
@@ -13,6 +13,13 @@ README = Path(__file__).resolve().parents[2] / "README.md"
 # The database of the README's example sessions.
 EXAMPLE = (b"5260181590830166131860913" b"9099603082462819482199351"
            b"8190937865797543231948757" b"4911862527601895559797114")
+
+
+def section(title):
+    text = README.read_text()
+    start = text.index(f"\n## {title}\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end != -1 else len(text)]
 
 
 def scripting_section():
@@ -52,6 +59,29 @@ def database_with_hits(spots, seed):
     for spot in spots:
         data[spot:spot + 3] = b"9" + bytes([rng.choice(b"012345678")]) + b"9"
     return bytes(data)
+
+
+class QuickStartTest(ProgramTest):
+    def test_example_gives_what_the_readme_shows(self):
+        # The table typed in as the README says, then each command of the session with the
+        # lines it shows (the stream's CR LF read as LF; 100 digits draw no dots).
+        blocks = fenced_blocks(section("Quick start"))
+        table = next(text for language, text in blocks if language == "")
+        session = next(text for language, text in blocks if language == "console")
+        typed = run(["sh", "-c", "sed 's/$/\\r/' > digits.txt"], self.dir.path,
+                    stdin=table.encode())
+        self.assertEqual(typed.status, 0, typed.err)
+        self.assertEqual(self.dir.read("digits.txt"), table.replace("\n", "\r\n").encode())
+        commands = [chunk.split("\n", 1) for chunk in ("\n" + session).split("\n$ ")[1:]]
+        self.assertEqual([c[0] for c in commands],
+                         ["Dgpack", "Dgfinder '9?9'", "Dgfinder --plain '9?9'"])
+        for command, shown in commands:
+            with self.subTest(command):
+                result = run(["sh", "-c", command + " < /dev/zero"], self.dir.path,
+                             env={"PATH": f"{BIN}:/usr/bin:/bin"})
+                self.assertEqual(result.status, 0, result.err)
+                self.assertEqual(result.out.replace(b"\r\n", b"\n").decode(),
+                                 shown.rstrip("\n") + "\n")
 
 
 class ScriptingRecipeTest(ProgramTest):
