@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "AnchorScan.h"
+#include "searcher/HitLine.h"
 
 namespace dg::bench {
 namespace {
@@ -30,8 +31,11 @@ constexpr std::size_t kWrite = std::size_t{1} << 20;
 constexpr std::size_t kMaxQuery = 64;
 // Room past the buffers' ends for the fixed-size copies below.
 constexpr std::size_t kSlack = 256;
-constexpr std::string_view kMiddle = " is at position ";
+// The hit line's text as the program spells it; the formatting is the floor's own.
+constexpr std::string_view kMiddle = HitLine::middle;
 static_assert(kMiddle.size() == 16);
+constexpr std::string_view kEnding = HitLine::ending;
+static_assert(kEnding.size() == 3);
 
 // "00" "01" ... "99": two digits of a position per lookup.
 constexpr std::array<char, 200> kPairs = [] {
@@ -123,7 +127,7 @@ int run(int argc, char** argv) {
     put += length;
     std::memcpy(put, kMiddle.data(), 16);
     put = putNumber(put + 16, base + static_cast<std::uint32_t>(i));
-    std::memcpy(put, " \r\n", 4);
+    std::memcpy(put, kEnding.data(), 3);
     put += 3;
     if (static_cast<std::size_t>(put - out.get()) >= kWrite) {
       failed = failed || !writeAll(out.get(), kWrite);

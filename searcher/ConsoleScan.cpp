@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "searcher/HitLineFormatter.h"
+#include "searcher/HitLine.h"
 #include "searcher/HitPrinter.h"
 
 namespace dg {
@@ -76,8 +76,7 @@ ScanResult ConsoleScan::scanDatabase(std::string_view query) {
   Scan search(database_, query, plan_);
   HitPrinter printer(console_, progress_);
   // The longest hit line, its line end included.
-  const std::size_t lineBytes =
-      HitLineFormatter::width(query.size(), length) + HitLineFormatter::ending.size();
+  const std::size_t lineBytes = HitLine::width(query.size(), length) + HitLine::ending.size();
   KeyboardStop stop(keyboard_, printer, console_.isScreen(), lineBytes, search.digitCount());
   const ScanOutcome outcome = search.run(length, printer, stop);
   return {outcome, printer.hits()};

@@ -2,11 +2,9 @@
 
 #include <string_view>
 
-#include "searcher/HitLineFormatter.h"
+#include "searcher/HitLine.h"
 
 namespace dg {
-
-using namespace std::string_view_literals;
 
 void HitPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   // A group's lines that fit their rows, collected here and handed to the
@@ -21,21 +19,21 @@ void HitPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   // items have carried it out.
   int room = console_.plainRoom();
   for (const Hit& hit : hits) {
-    const std::size_t width = HitLineFormatter::width(length, hit.position);
+    const std::size_t width = HitLine::width(length, hit.position);
     // The fast path: no dot comes or goes before the line, which fits its row.
     if (progress_.dotsShown() == 0 && hit.position - ticked_ < progress_.ticksToNextStep() &&
         width <= static_cast<std::size_t>(room) &&
-        static_cast<std::size_t>(end - lines) + HitLineFormatter::maxBytes(room) <= groupBytes) {
+        static_cast<std::size_t>(end - lines) + HitLine::maxBytes(room) <= groupBytes) {
       progress_.finish();  // writes nothing: no dot is shown
       ticked_ = hit.position;
-      end = HitLineFormatter::put(end, hit.bytes, length, hit.position);
+      end = HitLine::put(end, hit.bytes, length, hit.position);
       room = console_.width();
     } else {
       handOver();
       reached(hit.position);
       progress_.finish();
       console_.write(std::string_view(reinterpret_cast<const char*>(hit.bytes), length));
-      console_.write(" is at position"sv);
+      console_.write(HitLine::label);
       console_.writeNumberLine(static_cast<std::int32_t>(hit.position));
       room = console_.plainRoom();
     }

@@ -3,7 +3,7 @@
 // are brought up to its position and erased; between hits the positions
 // searched tick the progress indicator. A line with no dot before it that
 // fits its row (the common case of a dense query) takes the fast path: its
-// bytes are put together by HitLineFormatter and handed to the console in
+// bytes are put together by HitLine and handed to the console in
 // one go per group of hits.
 
 #include <cstddef>

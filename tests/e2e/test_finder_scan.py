@@ -12,7 +12,7 @@ import unittest
 
 from harness.data import masked, mixed_bytes, random_digits
 from harness.fifo import Fifo
-from harness.finder import FinderTest, command_tail, hit_at, search
+from harness.finder import HIT_LABEL, FinderTest, command_tail, hit_at, hit_line, search
 from harness.programs import SANITIZE, run_with_stdin_file
 from harness.stream import CRLF, ERASE
 
@@ -101,7 +101,7 @@ class DifferentialScanTest(FinderTest):
                 result = self.dgfinder(query.decode(), stdin="/dev/zero", db=db)
                 self.assertRun(result, search(db, query))
                 self.assertRegex(result.out,
-                                 rb"is at position(\r\n)? %d \r\n" % (len(db) - length + 1))
+                                 HIT_LABEL[1:] + rb"(\r\n)? %d \r\n" % (len(db) - length + 1))
 
 
 ZEROS_WITH_FIVE = b"0" * 3000 + b"5" + b"0" * 99
@@ -114,34 +114,34 @@ class StreamCaseTest(FinderTest):
         # name, database, arguments, standard input (None: /dev/zero), bytes the output holds
         cases = [
             ("one hit", b"0012300", ["123"], None,
-             b"123 is at position 3 \r\n1 digit sequence found.\r\nSearched 7 digits.\r\n"),
+             hit_line(b"123", 3) + b"1 digit sequence found.\r\nSearched 7 digits.\r\n"),
             ("two hits", b"1200012", ["12"], None, b"\r\n2 digit sequences found.\r\n"),
             ("twelve hits", b"5" * 12, ["5"], None, b"\r\n12 digit sequences found.\r\n"),
             ("overlapping", b"999", ["99"], None,
-             b"99 is at position 1 \r\n99 is at position 2 \r\n2 digit sequences found.\r\n"),
-            ("last position", b"0001", ["01"], None, b"01 is at position 3 \r\n1 digit"),
+             hit_line(b"99", 1) + hit_line(b"99", 2) + b"2 digit sequences found.\r\n"),
+            ("last position", b"0001", ["01"], None, hit_line(b"01", 3) + b"1 digit"),
             ("one past the end", b"0001", ["1?"], None,
              b"No digit sequences found.\r\nSearched 4 digits.\r\n"),
             ("longer than the database", b"123", ["1234"], None,
              PRESS + b"No digit sequences found.\r\nSearched 3 digits.\r\n"),
             ("hit after 3000 positions", ZEROS_WITH_FIVE, ["5"], None,
-             PRESS + b".." + ERASE * 2 + b"5 is at position 3001 \r\n1 digit"),
+             PRESS + b".." + ERASE * 2 + hit_line(b"5", 3001) + b"1 digit"),
             ("match character", b"3141", ["??"], None,
-             b"31 is at position 1 \r\n14 is at position 2 \r\n41 is at position 3 \r\n3 "),
+             hit_line(b"31", 1) + hit_line(b"14", 2) + hit_line(b"41", 3) + b"3 "),
             ("match character only", b"3141", ["?"], None, b"\r\n4 digit sequences found.\r\n"),
             ("other bytes in the hit", b"9\r9x9", ["9?9"], None,
-             b"9\r9 is at position 1 \r\n9x9 is at position 3 \r\n"),
-            ("question mark byte", b"1?1", ["1?1"], None, b"1?1 is at position 1 \r\n"),
+             hit_line(b"9\r9", 1) + hit_line(b"9x9", 3)),
+            ("question mark byte", b"1?1", ["1?1"], None, hit_line(b"1?1", 1)),
             ("digit against question mark", b"1?1", ["111"], None, b"No digit"),
             ("escape at once", b"999", ["9"], b"\x1b",
              PRESS + b"No digit sequences found.\r\nSearched 1 digits.\r\nReturning"),
             ("escape mid-scan", PAIRS, ["12"], b"\0" * 7 + b"\x1b",
-             b"12 is at position 7 \r\n4 digit sequences found.\r\nSearched 8 digits.\r\n"),
+             hit_line(b"12", 7) + b"4 digit sequences found.\r\nSearched 8 digits.\r\n"),
             ("other keys then escape", PAIRS, ["2"], b"a\x03\x00\x00\xff\n\x1b",
-             b"2 is at position 6 \r\n3 digit sequences found.\r\nSearched 7 digits.\r\n"),
+             hit_line(b"2", 6) + b"3 digit sequences found.\r\nSearched 7 digits.\r\n"),
             ("escape among the dots", ZEROS_WITH_FIVE, ["5"], b"\0" * 2500 + b"\x1b",
              PRESS + b".." + ERASE * 2 + b"No digit sequences found.\r\nSearched 2501 "),
-            ("input ends after a hit", PAIRS, ["12"], b"\0" * 7, b"12 is at position 7 \r\n"),
+            ("input ends after a hit", PAIRS, ["12"], b"\0" * 7, hit_line(b"12", 7)),
             ("input ends among the dots", ZEROS_WITH_FIVE, ["5"], b"\0" * 2500, PRESS + b".."),
             ("input empty", PAIRS, ["12"], b"", PRESS),
             ("query fills the row", PAIRS, ["1" * 65], None,
@@ -150,8 +150,9 @@ class StreamCaseTest(FinderTest):
              b"Searching for: \r\n" + b"1" * 66 + CRLF),
             ("query wider than the row", PAIRS, ["?" * 200], None,
              b"Searching for: \r\n" + b"?" * 200 + CRLF),
+            # The label and the position on a row of their own.
             ("hit line moved by the fit rule", long_hit + b"2", [long_hit.decode()], None,
-             long_hit + b"\r\n is at position 1 \r\n"),
+             long_hit + CRLF + hit_line(b"", 1)),
             ("dots cut into rows", b"0" * 70000, ["5"], None,
              ERASE + b"." * 16 + CRLF + ERASE),
             ("erase cut by the fit rule", b"0" * 90000, ["5"], None,
@@ -201,7 +202,7 @@ class ShrinkingDatabaseTest(FinderTest):
                 self.assertEqual(result.status, 0, result.err)
                 # The stream without its erases and line ends: hit lines and the summary whole.
                 text = result.out.replace(ERASE, b"").replace(CRLF, b"")
-                shown = [int(n) for n in re.findall(rb"is at position (\d+) ", text)]
+                shown = [int(n) for n in re.findall(HIT_LABEL + rb" (\d+) ", text)]
                 everywhere = [p for p in range(1, len(db) - 1) if hit_at(db, b"1?3", p)]
                 within = [p for p in everywhere if p + 2 <= kept]
                 self.assertEqual(shown, everywhere[:len(shown)])
@@ -238,7 +239,7 @@ class WorkersTest(FinderTest):
                 self.assertEqual(result.status, 0, result.err)
                 text = result.out.replace(ERASE, b"").replace(CRLF, b"")
                 self.assertTrue(text.endswith(b"Fatal error; 57 "), text[-100:])
-                shown = [int(n) for n in re.findall(rb"is at position (\d+) ", text)]
+                shown = [int(n) for n in re.findall(HIT_LABEL + rb" (\d+) ", text)]
                 self.assertEqual(shown, everywhere[:len(shown)])
                 self.assertLess(len(shown), len(everywhere))
 

@@ -5,7 +5,7 @@ import re
 import unittest
 
 from harness.data import random_digits
-from harness.finder import USAGE, FinderTerminalTest
+from harness.finder import HIT_LABEL, USAGE, FinderTerminalTest, hit_line
 
 DB = b"4512163792008224657572452110664285199118392902828905901969807538217802351952"
 PROMPT_ROW = "Enter digit sequence? "
@@ -143,7 +143,7 @@ class ColourTest(FinderTerminalTest):
         self.term.wait_for(r"^Returning to system\.$")
         self.assertRowColour(2, WHITE, "Dgfinder v1.1a")
         expected = ["Searching 5002 digits.", "Searching for: 5", "Press <esc> to quit.",
-                    "5 is at position 3001", "5 is at position 5002",
+                    hit_line("5", 3001, row=True), hit_line("5", 5002, row=True),
                     "2 digit sequences found.", "Searched 5002 digits."]
         for row, line in enumerate(expected, 3):
             self.assertRowColour(row, YELLOW, line)
@@ -167,7 +167,7 @@ class BottomRowTest(FinderTerminalTest):
         self.clear()
         self.term.type("printf '\\033[25;1HBOTTOM ROW\\033[1;1H'; Dgfinder 12")
         rows = self.term.wait_rows(lambda r: r[23] == "$", "the shell after the search")
-        hits = [f"12 is at position {p}" for p in range(1, 60, 2)]
+        hits = [hit_line("12", p, row=True) for p in range(1, 60, 2)]
         tail = [*hits, "30 digit sequences found.", "Searched 60 digits.",
                 "Returning to system."]
         self.assertEqual(rows[:23], tail[-23:])
@@ -179,7 +179,7 @@ class ScanKeyTest(FinderTerminalTest):
         size = 2_000_000
         self.database(random_digits(size, 3))
         self.term.type("Dgfinder '?'")
-        self.term.wait_for(r"is at position")
+        self.term.wait_for(HIT_LABEL.decode())
         self.term.keys("Escape")
         screen = self.term.wait_for(r"^Returning to system\.$")
         hits, last = searched(screen)
@@ -191,7 +191,7 @@ class ScanKeyTest(FinderTerminalTest):
         size = 400_000
         self.database(random_digits(size, 4))
         self.term.type("Dgfinder '?'")
-        self.term.wait_for(r"is at position")
+        self.term.wait_for(HIT_LABEL.decode())
         self.term.keys("C-c", "C-\\")
         self.assertEqual(self.term.display("#{pane_current_command}"), "Dgfinder",
                          "the scan ended before the key was sent")

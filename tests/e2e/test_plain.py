@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from harness.data import masked, mixed_bytes, random_digits
-from harness.finder import FinderTest, command_tail, hit_at, search
+from harness.finder import HIT_LABEL, FinderTest, command_tail, hit_at, search
 from harness.programs import IS_ROOT, TIMEOUT, UNPRIVILEGED, base_environment, program
 from harness.terminal import run_on_terminal
 
@@ -98,7 +98,7 @@ class DifferentialPlainTest(PlainTest):
                 self.assertEqual(described.out, search(db, query))
                 positions = [int(line.split(b"\t")[0])
                              for line in self.plain(query.decode()).out.splitlines()]
-                self.assertEqual(len(positions), described.out.count(b" is at position "))
+                self.assertEqual(len(positions), described.out.count(HIT_LABEL + b" "))
                 self.assertEqual(positions, [p for p in range(1, len(db) + 1)
                                              if hit_at(db, query, p)])
 

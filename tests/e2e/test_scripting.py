@@ -5,6 +5,7 @@ import re
 import unittest
 from pathlib import Path
 
+from harness.finder import hit_line
 from harness.programs import BIN, run
 from harness.workdir import ProgramTest
 
@@ -40,7 +41,7 @@ def plain_hits(database, query):
     for start in range(len(database) - len(query) + 1):
         found = database[start:start + len(query)]
         if all(q == ord("?") or q == d for q, d in zip(query.encode(), found)):
-            hits.append(f"{found.decode()} is at position {start + 1}")
+            hits.append(hit_line(found, start + 1, row=True))
     return hits
 
 

@@ -10,6 +10,7 @@ import termios
 import time
 import unittest
 
+from harness.finder import HIT_LABEL
 from harness.programs import TIMEOUT, base_environment, program
 from harness.workdir import ProgramTest
 
@@ -76,7 +77,7 @@ class SlowTerminalTest(ProgramTest):
         os.close(slave)
         try:
             terminal = SlowTerminal(master)
-            self.assertTrue(terminal.read_for(TIMEOUT, until=b"is at position"),
+            self.assertTrue(terminal.read_for(TIMEOUT, until=HIT_LABEL),
                             "no hit line")
             terminal.read_for(1.0)
             os.write(master, b"\x1b")

@@ -16,7 +16,8 @@ import unittest
 
 from harness.data import numbered, random_digits
 from harness.fifo import Fifo
-from harness.finder import ASK, ENTER, FinderTerminalTest, header, title, typed
+from harness.finder import (ASK, ENTER, HIT_LABEL, FinderTerminalTest, header, hit_line, title,
+                            typed)
 from harness.programs import TIMEOUT, base_environment, program
 from harness.screen import check_hit_lines, squeezed
 from harness.stream import Stream
@@ -123,7 +124,7 @@ class BusyScanTest(FinderTerminalTest):
     def assertEveryHitLine(self):
         self.term.wait_for(r"^Returning to system\.$")
         lines = [r for r in self.term.history() if "is at pos" in r]
-        self.assertEqual([r for r in lines if not re.fullmatch(r"1 is at position \d+", r)], [])
+        self.assertEqual([r for r in lines if not re.fullmatch("1" + HIT_LABEL.decode() + r" \d+", r)], [])
         self.assertEqual([int(r.split()[-1]) for r in lines], list(range(1, self.HITS + 1)))
         self.assertIn(f"{self.HITS} digit sequences found.", self.term.rows())
 
@@ -131,7 +132,7 @@ class BusyScanTest(FinderTerminalTest):
         self.clear()
         self.term.cmd("clear-history")
         self.term.type("sh -c 'echo $$ >pid; exec Dgfinder 1'")
-        self.term.wait_for(r" is at position")
+        self.term.wait_for(HIT_LABEL.decode())
         return int((self.dir / "pid").read_text())
 
     def test_stop_and_continue_keep_every_hit_line(self):
@@ -172,7 +173,7 @@ class BusyScanTest(FinderTerminalTest):
         self.clear()
         self.term.cmd("clear-history")
         self.term.type("Dgfinder 1 < keys")
-        self.term.wait_for(r" is at position")
+        self.term.wait_for(HIT_LABEL.decode())
         for width, height in ((100, 40), (60, 20), (80, 25)):
             self.term.resize(width, height)
             keys.feed(b"\0" * share)
@@ -184,7 +185,7 @@ class BusyScanTest(FinderTerminalTest):
 
     def last_hit(self, rows=None):
         found = [int(r.split()[-1]) for r in rows or self.term.rows()
-                 if re.fullmatch(r"1 is at position \d+", r)]
+                 if re.fullmatch("1" + HIT_LABEL.decode() + r" \d+", r)]
         return max(found, default=0)
 
 
@@ -250,7 +251,7 @@ class FinderEventsTest(FinderTerminalTest):
         self.addCleanup(keys.close)
         keys.feed(b"\0" * 10)
         self.term.type("Dgfinder 1 < keys")
-        self.term.wait_for(r"^1 is at position 3$")
+        self.term.wait_for("^%s$" % hit_line("1", 3, row=True))
         self.term.resize(100, 40)
         self.term.settle()
         keys.feed(b"\0" * 40 + b"\x1b")
@@ -260,7 +261,7 @@ class FinderEventsTest(FinderTerminalTest):
         self.assertEqual(rows[at - 2:at + 2], [f"{len(hits)} digit sequences found.",
                                                "Searched 51 digits.", "Returning to system.", "$"])
         self.assertEqual([r for r in rows if "is at" in r],
-                         [f"1 is at position {p}" for p in hits])
+                         [hit_line("1", p, row=True) for p in hits])
 
     def test_narrow_window_keeps_every_hit_line(self):
         # The window narrows below the hit lines' length while the scan waits for its next
@@ -270,12 +271,12 @@ class FinderEventsTest(FinderTerminalTest):
         self.addCleanup(keys.close)
         keys.feed(b"\0" * 200)
         self.term.type("Dgfinder 1 < keys")
-        self.term.wait_for(r"^1 is at position 200$")
+        self.term.wait_for("^%s$" % hit_line("1", 200, row=True))
         self.term.resize(13, 25)
         keys.feed(b"\0" * 400)
         self.term.wait_rows(lambda r: "Returningtosystem." in squeezed("".join(r)), "the end")
         scrollback = self.term.scrollback()
-        check_hit_lines(scrollback, [f"1 is at position {p}" for p in range(1, 601)])
+        check_hit_lines(scrollback, [hit_line("1", p, row=True) for p in range(1, 601)])
         self.assertIn("600digitsequencesfound.Searched600digits.Returningtosystem.",
                       squeezed(scrollback))
 
@@ -343,7 +344,7 @@ class DumbTerminalTest(FinderTerminalTest):
                 query = "1" + "?" * len(sequence)
                 self.term.type(f"TERM=dumb Dgfinder '{query}' </dev/zero")
                 rows = self.term.wait_rows(lambda r: "Returning to system." in r, "the end")
-                self.assertIn("1" + shown + " is at position 1", rows)
+                self.assertIn(hit_line("1" + shown, 1, row=True), rows)
                 self.assertTrue(self.term.cursor()[2], "cursor hidden")
                 self.assertTerminalGivenBack()
 
@@ -398,8 +399,7 @@ class OutputBeforeWaitTest(ProgramTest):
         # The program waits for its next key from a named pipe: everything so far is
         # in the stream, and a SIGTERM now loses none of it.
         db = b"1" * 5
-        hit = header(Stream(), len(db), b"1").item(b"1").item(b" is at position")
-        hit = hit.number(1).line_end().bytes()
+        hit = header(Stream(), len(db), b"1").bytes() + hit_line(b"1", 1)
         cases = [
             ("in the scan", ["1"], b"\0", title().bytes() + hit),
             ("after the prompt's Enter", [], b"1\r\0",

@@ -4,7 +4,7 @@ the stream model, and the test cases that run Dgfinder on a database.
 """
 
 from harness.programs import program, run
-from harness.stream import RETURNING, Dots, Stream
+from harness.stream import CRLF, RETURNING, Dots, Stream, number_item
 from harness.tmux import TerminalTest
 from harness.workdir import ProgramTest
 
@@ -15,6 +15,8 @@ ASK = b"? "
 REDO = b"Redo from start"
 BREAK = b"*Break*"
 ESC = 27
+# The item between the found bytes and the position: with them, the hit line.
+HIT_LABEL = b" is at position"
 
 USAGE = (
     b"  Searchs database for random digits.",
@@ -33,6 +35,15 @@ def command_tail(args):
     tail = b" ".join(a.encode() if isinstance(a, str) else a for a in args)
     tail = tail.split(b"\r")[0].lstrip(b" ")
     return bytes(b - 32 if 97 <= b <= 122 else b for b in tail)
+
+
+def hit_line(found, position, row=False):
+    """The hit line of the bytes `found` (bytes or str) at `position`, when it fits its row:
+    the bytes the stream route writes, or with `row` the text of the screen row it makes."""
+    found = found.encode() if isinstance(found, str) else found
+    if row:
+        return (found + HIT_LABEL + b" %d" % position).decode()
+    return found + HIT_LABEL + number_item(position) + CRLF
 
 
 def hit_at(db, query, p):
@@ -84,7 +95,7 @@ def scan(stream, db, query, keys=None):
         dots.tick()
         if hit_at(db, query, p):
             dots.finish()
-            stream.item(db[p - 1:p - 1 + len(query)]).item(b" is at position")
+            stream.item(db[p - 1:p - 1 + len(query)]).item(HIT_LABEL)
             stream.number(p).line_end()
             hits += 1
     dots.finish()

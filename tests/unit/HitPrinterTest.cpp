@@ -9,6 +9,7 @@
 
 #include "StdoutCapture.h"
 #include "console/ProgressIndicator.h"
+#include "searcher/HitLine.h"
 #include "searcher/HitPrinter.h"
 
 namespace dg {
@@ -59,7 +60,7 @@ std::string byItems(const Before& before, const std::vector<TestHit>& hits) {
       ticked = hit.position;
       progress.finish();
       s.console.write(hit.bytes);
-      s.console.write(" is at position");
+      s.console.write(HitLine::label);
       s.console.writeNumberLine(static_cast<std::int32_t>(hit.position));
     }
   });

@@ -1,10 +1,10 @@
 #pragma once
-// The bytes of a hit line when the whole line fits the rest of its row: what
-// the console's items write for it then (the found bytes, " is at position",
-// the position as a number item, a line end), put together in one go. The
-// console's items and its fit rule stay the one truth: HitPrinter uses these
-// bytes only where the console's plainRoom says the line fits, and tests
-// compare them with the items' bytes.
+// The hit line, spelled here alone: the found bytes, the label, the position
+// as a number item, a line end. HitPrinter writes it by the console's items,
+// or, when the whole line fits the rest of its row, puts its bytes together
+// in one go (put). The console's items and its fit rule stay the one truth:
+// the bytes are used only where the console's plainRoom says the line fits,
+// and tests compare them with the items' bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,13 @@
 
 namespace dg {
 
-class HitLineFormatter {
+class HitLine {
  public:
-  // The second item and the number item's sign place (a blank: positions are
-  // never negative).
+  // The label and the number item's sign place (a blank: positions are never
+  // negative).
   static constexpr std::string_view middle = " is at position ";
+  // The item between the found bytes and the position.
+  static constexpr std::string_view label = middle.substr(0, middle.size() - 1);
   // The number item's trailing blank and the line end on the stream.
   static constexpr std::string_view ending = " \r\n";
   // The most bytes a line that fits a row of `columns` takes.
