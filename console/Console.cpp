@@ -149,12 +149,11 @@ void Console::lineEnd() {
 }
 
 void Console::eraseLeft() {
-  static constexpr char erase[] = {29, ' ', 29};
   // Nothing of this program's to erase there: the blank would land on what
   // the terminal shows before the cursor's row.
   if (screen_ && writer_.atFirstCell()) return;
   // Three items, each with its own fit check.
-  for (char c : erase) write(std::string_view(&c, 1));
+  for (char c : eraseItems) write(std::string_view(&c, 1));
 }
 
 void Console::showCursor() {

@@ -1,6 +1,6 @@
 #pragma once
 // All console output of a program, on one of two routes decided at start: the
-// screen (a terminal driven by its own cursor model) or the stream (standard
+// screen (a terminal driven by its own screen model) or the stream (standard
 // output redirected: exactly the bytes of the items, line ends as CR LF).
 
 #include <cstdint>
@@ -41,10 +41,13 @@ class Console {
   void writeNumberLine(std::int32_t number);
   static std::string numberText(std::int32_t number);
   void lineEnd();
+  // The erase of the character left of the cursor: cursor left, a blank,
+  // cursor left, each an item of its own.
+  static constexpr std::string_view eraseItems = "\x1d \x1d";
   void eraseLeft();
   void showCursor();
   // Bytes written as they are, outside the fit rule ("*Break*", the reports);
-  // the cursor model follows them.
+  // the screen model follows them.
   void writeDirect(std::string_view bytes);
 
   // The fast path of plain lines (the hit lines): the columns left on the
@@ -83,7 +86,7 @@ class Console {
   ScreenWriter& screen() { return writer_; }
   // While a drawing of its own (the line view) holds the row being written, a
   // continue or a size change leaves that row to it: the safe point sets the
-  // terminal up again, places the cursor model, ends the keyboard's wait, and
+  // terminal up again, places the screen model, ends the keyboard's wait, and
   // takeTakenBack() tells the drawing what came (a size change over a continue).
   enum class TakenBack { none, continued, resized };
   void drawsOwnRow(bool owns) {

@@ -31,15 +31,6 @@ class OutputBuffer {
     if (!memory_) throw std::bad_alloc();
   }
 
-  // Room for `bytes` more (at most capacity less a page) at the returned
-  // place, the whole pages held going out first when there is too little;
-  // put the bytes there, then commit their end.
-  char* reserve(std::size_t bytes) {
-    if (capacity_ - used_ < bytes) writePages();
-    return memory_.get() + used_;
-  }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - memory_.get()); }
-
   void append(std::string_view bytes) {
     while (!bytes.empty()) {
       if (used_ == capacity_) writePages();

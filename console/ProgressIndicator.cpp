@@ -48,9 +48,7 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
         if (countStep()) {
           text[size++] = '.';
         } else {
-          text[size++] = 29;
-          text[size++] = ' ';
-          text[size++] = 29;
+          size += Console::eraseItems.copy(text + size, Console::eraseItems.size());
         }
       }
       steps -= std::min(steps, stepsPerWrite);

@@ -17,7 +17,6 @@ class ScreenModel {
   int row() const { return row_; }
   int column() const { return column_; }  // width + 1: beyond the last column
   int windowBottom() const { return windowBottom_; }
-  bool stream() const { return stream_; }
   bool beyondLastColumn() const { return !stream_ && column_ > width_; }
 
   void place(int row, int column);

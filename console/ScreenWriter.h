@@ -1,6 +1,6 @@
 #pragma once
 // What reaches the terminal on the screen route: the output buffer, the
-// terminal's cursor and colour kept in step with the cursor model, the cells of
+// terminal's cursor and colour kept in step with the screen model, the cells of
 // the row being written, and the screen set up and given back. The console and
 // the line view draw through it; it calls nothing above the terminal.
 
@@ -26,7 +26,7 @@ class ScreenWriter {
 
   // Sets the screen up where the terminal's cursor stands, asking it: at the
   // start, and again after a continue (`resized` false) or a size change. The
-  // cursor model is made anew for the window's size; keys read together with
+  // screen model is made anew for the window's size; keys read together with
   // the answer are appended to `typedAhead`.
   void setUp(bool resized, std::string& typedAhead);
   // Until the terminal's size has held for a moment (a window being dragged),

@@ -127,12 +127,6 @@ bool Terminal::sizeChanged() const {
   return now.columns != size_.columns || now.rows != size_.rows;
 }
 
-std::optional<Terminal::Position> Terminal::askCursorPosition(std::string& typedAhead) {
-  const auto answers = askCursorPositions("\x1b[6n", 1, typedAhead);
-  if (answers.empty()) return std::nullopt;
-  return answers.front();
-}
-
 std::vector<Terminal::Position> Terminal::askCursorPositions(std::string_view questions, int count,
                                                              std::string& typedAhead) {
   std::vector<Position> answers;

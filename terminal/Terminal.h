@@ -62,9 +62,6 @@ class Terminal {
   // Whether the window's size differs from the one size() last took (one
   // TIOCGWINSZ, no signal needed).
   bool sizeChanged() const;
-  // Asks the terminal where its cursor stands; bytes typed before the answer
-  // are appended to `typedAhead`.
-  std::optional<Position> askCursorPosition(std::string& typedAhead);
   // Writes `questions` in one write and reads the first `count` cursor reports
   // they ask for, in order; fewer when the terminal does not answer in time.
   std::vector<Position> askCursorPositions(std::string_view questions, int count,

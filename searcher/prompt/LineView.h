@@ -22,7 +22,7 @@ class LineView {
   // The prompt `lead` was just written; the line starts at the cursor.
   void begin(std::string_view lead);
   void show(std::string_view text, std::size_t cursor, bool insertMode);
-  // The cursor model after the last character, the typing cursor gone.
+  // The screen model's cursor after the last character, the typing cursor gone.
   void end(std::string_view text);
   // After a stop or a size change carried out at the console's safe point:
   // the prompt and the line drawn again; nothing when none came.

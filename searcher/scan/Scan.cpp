@@ -28,24 +28,25 @@ std::uint64_t roundTaken(const StopSource::Poll& poll, std::uint64_t batch) {
 Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
     : database_(database), finder_(query), plan_(plan) {}
 
-ScanOutcome Scan::run(std::int64_t length, HitSink& sink, StopSource& stop) {
+ScanOutcome Scan::run(std::int64_t databaseLength, HitSink& sink, StopSource& stop) {
   // Where the hits come from: the workers, or this thread alone. A query of
   // '?' only has nothing to search, every position being a hit: the sink's
   // own thread is then as fast as workers would be, without their hand-overs.
   std::unique_ptr<BatchHits> hits;
   if (plan_.workers > 0 && !finder_.matchesEverywhere()) {
     try {
-      hits = std::make_unique<ScanWorkers>(database_, finder_, plan_, length);
+      hits = std::make_unique<ScanWorkers>(database_, finder_, plan_, databaseLength);
     } catch (const std::system_error&) {
       // No thread could start: the search runs on this thread alone.
     }
   }
-  if (!hits) hits = std::make_unique<WindowHits>(database_, finder_, plan_.windowBytes(), length);
+  if (!hits)
+    hits = std::make_unique<WindowHits>(database_, finder_, plan_.windowBytes(), databaseLength);
 
-  for (std::int64_t p = 1; p <= length;) {
+  for (std::int64_t p = 1; p <= databaseLength;) {
     // The batch: as far as the bytes at hand reach, then as far as the stop
     // source lets it go; never empty.
-    const std::int64_t last = std::min(length, p + batchPositions - 1);
+    const std::int64_t last = std::min(databaseLength, p + batchPositions - 1);
     const std::int64_t end = hits->batchEnd(p, last);
     assert(end >= p && end <= last);
     const auto batch = static_cast<std::uint64_t>(std::clamp(end, p, last) - p + 1);
@@ -66,7 +67,7 @@ ScanOutcome Scan::run(std::int64_t length, HitSink& sink, StopSource& stop) {
         return {ScanOutcome::End::inputEnded, q + 1};
     }
   }
-  return {ScanOutcome::End::ranToTheEnd, length};
+  return {ScanOutcome::End::ranToTheEnd, databaseLength};
 }
 
 }  // namespace dg

@@ -27,8 +27,8 @@ class Scan {
   // The query's digits ('?' not counted): on random digits one position in
   // 10^digitCount() is a hit.
   std::size_t digitCount() const { return finder_.digitCount(); }
-  // Searches positions 1 to `length` (the database length taken before).
-  ScanOutcome run(std::int64_t length, HitSink& sink, StopSource& stop);
+  // Searches positions 1 to `databaseLength` (taken before the scan).
+  ScanOutcome run(std::int64_t databaseLength, HitSink& sink, StopSource& stop);
 
  private:
   DigitDatabase& database_;

@@ -6,12 +6,12 @@
 
 namespace dg {
 
-ScanWindow::ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t chunkBytes,
-                       std::int64_t end)
+ScanWindow::ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t windowBytes,
+                       std::int64_t databaseLength)
     : database_(database),
       front_(roundUp(queryLength)),
-      body_(std::max(chunkBytes, queryLength)),
-      last_(end),
+      body_(std::max(windowBytes, queryLength)),
+      databaseLength_(databaseLength),
       memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, roundUp(front_ + body_)))) {
   if (!memory_) throw std::bad_alloc();
 }
@@ -27,7 +27,7 @@ std::size_t ScanWindow::carryOver(std::int64_t offset) {
 void ScanWindow::refill(std::int64_t offset) {
   carried_ = carryOver(offset);
   const std::int64_t from = offset + static_cast<std::int64_t>(carried_);
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, last_ - from));
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, databaseLength_ - from));
   const std::size_t got =
       database_.read(static_cast<std::int32_t>(from + 1), memory_.get() + front_, want);
   // The carried bytes and the read ones are one run: database offsets

@@ -16,9 +16,10 @@ class ScanWindow {
  public:
   static constexpr std::size_t pageBytes = 4096;
 
-  // Reads at most up to offset `end` (the database length).
-  ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t chunkBytes,
-             std::int64_t end);
+  // Reads `windowBytes` at a time (at least a query's length), at most up to
+  // offset `databaseLength`.
+  ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t windowBytes,
+             std::int64_t databaseLength);
 
   // The offset just past the bytes held.
   std::int64_t end() const { return base_ + held_; }
@@ -44,9 +45,9 @@ class ScanWindow {
   std::size_t carryOver(std::int64_t offset);
 
   DigitDatabase& database_;
-  std::size_t front_;  // room for the carried-over bytes
-  std::size_t body_;   // room for one read
-  std::int64_t last_;
+  std::size_t front_;            // room for the carried-over bytes
+  std::size_t body_;             // room for one read
+  std::int64_t databaseLength_;  // no read goes past it
   std::unique_ptr<unsigned char, Free> memory_;
   // The bytes held: database offsets base_ to end() - 1, from memory_ +
   // front_ - carried_ on, the first carried_ of them carried over.

@@ -5,29 +5,29 @@
 namespace dg {
 
 WindowHits::WindowHits(DigitDatabase& database, const HitFinder& finder, std::size_t windowBytes,
-                       std::int64_t length)
+                       std::int64_t databaseLength)
     : finder_(finder),
-      length_(static_cast<std::int64_t>(finder.length())),
-      lastHit_(length - length_ + 1),
-      window_(database, finder.length(), windowBytes, length) {}
+      queryLength_(static_cast<std::int64_t>(finder.length())),
+      lastHit_(databaseLength - queryLength_ + 1),
+      window_(database, finder.length(), windowBytes, databaseLength) {}
 
 std::int64_t WindowHits::batchEnd(std::int64_t first, std::int64_t last) {
   if (std::min(last, lastHit_) < first) return last;
   // The batch ends where the bytes held end, so that the next read carries
   // over only the bytes of one query window.
-  if (first - 1 + length_ > window_.end()) window_.refill(first - 1);
-  if (first - 1 + length_ > window_.end()) {
+  if (first - 1 + queryLength_ > window_.end()) window_.refill(first - 1);
+  if (first - 1 + queryLength_ > window_.end()) {
     lastHit_ = first - 1;  // the file shrank meanwhile
     return last;
   }
-  return std::min(last, window_.end() - length_ + 1);
+  return std::min(last, window_.end() - queryLength_ + 1);
 }
 
 void WindowHits::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   const std::int64_t end = std::min(last, lastHit_);
   if (end < first) return;
   const unsigned char* data = window_.at(first - 1);
-  const auto size = static_cast<std::size_t>(end - first + length_);
+  const auto size = static_cast<std::size_t>(end - first + queryLength_);
   HitGroup group(sink, finder_.length());
   if (finder_.matchesEverywhere()) {
     for (std::int64_t p = first; p <= end; ++p) group.add(p, data + (p - first));

@@ -15,9 +15,9 @@ namespace dg {
 
 class WindowHits final : public BatchHits {
  public:
-  // Reads `windowBytes` at a time, at most up to offset `length`.
+  // Reads `windowBytes` at a time, at most up to offset `databaseLength`.
   WindowHits(DigitDatabase& database, const HitFinder& finder, std::size_t windowBytes,
-             std::int64_t length);
+             std::int64_t databaseLength);
 
   std::int64_t batchEnd(std::int64_t first, std::int64_t last) override;
   void push(std::int64_t first, std::int64_t last, HitSink& sink) override;
@@ -28,7 +28,7 @@ class WindowHits final : public BatchHits {
 
  private:
   const HitFinder& finder_;
-  std::int64_t length_;  // the query's
+  std::int64_t queryLength_;
   std::int64_t lastHit_;
   ScanWindow window_;
 };

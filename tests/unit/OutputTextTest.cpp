@@ -50,13 +50,7 @@ TEST(OutputBufferTest, WholePagesThenTheRestInOrder) {
       const std::size_t n = rng() % 3 == 0 ? rng() % (3 * page) : rng() % 90;
       std::string piece(n, static_cast<char>('a' + i % 26));
       expected += piece;
-      if (n <= page && rng() % 2 == 0) {
-        char* at = buffer.reserve(n);
-        piece.copy(at, n);
-        buffer.commit(at + n);
-      } else {
-        buffer.append(piece);
-      }
+      buffer.append(piece);
       if (i % 1000 == 999) buffer.writePages();
     }
     buffer.writeAll();
