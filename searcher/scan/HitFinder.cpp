@@ -20,19 +20,60 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 // The scan kernels. Each one walks blocks of W start offsets, one lane per offset: a block's
 // candidate mask has a lane set where all anchors match. The loop over the blocks is written once
 // (scanBlocks); each instruction set gives its lanes (a block's width, how to load and compare,
-// how to walk a mask). The last partial block is taken as a full block ending at the last start
-// offset, with the offsets already done dropped, so no read passes the end of the window; windows
-// shorter than one block are compared offset by offset.
+// how to walk a mask, how to check a candidate W bytes at a time). The last partial block is
+// taken as a full block ending at the last start offset, with the offsets already done dropped,
+// so no read passes the end of the window; windows shorter than one block are compared offset
+// by offset.
+namespace {
+// Where the candidates' checks have cost more than this many blocks per start offset (times the
+// bit-parallel matcher's words, beyond a start-up allowance), the scan goes bit-parallel.
+constexpr std::size_t kCheckAllowance = 2048;
+// Start offsets searched bit-parallel before the blocks are tried again.
+constexpr std::size_t kBitParallelStretch = std::size_t{1} << 16;
+}  // namespace
+
 struct HitFinderKernels {
   using Place = HitFinder::Place;
   using ScanFn = HitFinder::ScanFn;
   static constexpr std::size_t npos = HitFinder::npos;
 
-  static bool restMatches(const HitFinder& f, const unsigned char* at) {
-    for (const Place& p : f.rest_) {
-      if (at[p.offset] != p.byte) return false;
+  // The whole query checked at `at`, byte by byte: short queries, and the reference of the
+  // checks a block at a time.
+  static bool confirmsBytes(const HitFinder& f, const unsigned char* at) {
+    const unsigned char* pattern = f.pattern_.data();
+    const unsigned char* free = f.free_.data();
+    for (std::size_t j = 0; j < f.length_; ++j) {
+      if (((at[j] ^ pattern[j]) & ~free[j]) != 0) return false;
     }
     return true;
+  }
+
+  // The whole query checked at `at`, Lanes::width bytes at a time; the last block ends at the
+  // query's end, overlapping the one before it.
+  template <class Lanes>
+  [[gnu::always_inline]] static inline bool confirms(const HitFinder& f, const unsigned char* at) {
+    constexpr std::size_t W = Lanes::width;
+    const std::size_t m = f.length_;
+    if (m < W) {
+      if constexpr (W > WordLanes::width) {
+        return confirms<WordLanes>(f, at);
+      } else {
+        return confirmsBytes(f, at);
+      }
+    }
+    const unsigned char* pattern = f.pattern_.data();
+    const unsigned char* free = f.free_.data();
+    std::size_t j = 0;
+    for (; j + W <= m; j += W) {
+      if (!Lanes::agree(at + j, pattern + j, free + j)) return false;
+    }
+    return j == m || Lanes::agree(at + m - W, pattern + m - W, free + m - W);
+  }
+
+  // The blocks one candidate's check costs at most.
+  template <class Lanes>
+  static std::size_t checkBlocks(const HitFinder& f) {
+    return (f.length_ + Lanes::width - 1) / Lanes::width;
   }
 
   // Offset by offset: windows shorter than a block, and the reference the tests compare with.
@@ -44,7 +85,7 @@ struct HitFinderKernels {
       for (std::size_t k = 0; k < K; ++k) {
         anchors = anchors && data[i + f.anchors_[k].offset] == f.anchors_[k].byte;
       }
-      if (anchors && restMatches(f, data + i)) return i;
+      if (anchors && confirmsBytes(f, data + i)) return i;
     }
     return npos;
   }
@@ -54,35 +95,54 @@ struct HitFinderKernels {
     return from;
   }
 
-  // One anchor without vector lanes: the C library's memchr.
+  // One anchor without vector lanes: the C library's memchr. One anchor is the query's only
+  // digit, so every candidate is a hit.
   static std::size_t scanMemchr(const HitFinder& f, const unsigned char* data, std::size_t from,
                                 std::size_t last) {
     const Place a = f.anchors_[0];
-    for (std::size_t i = from; i <= last;) {
-      const void* found = std::memchr(data + i + a.offset, a.byte, last - i + 1);
-      if (found == nullptr) return npos;
-      const std::size_t pos =
-          static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data) - a.offset;
-      if (restMatches(f, data + pos)) return pos;
-      i = pos + 1;
-    }
-    return npos;
+    if (from > last) return npos;
+    const void* found = std::memchr(data + from + a.offset, a.byte, last - from + 1);
+    if (found == nullptr) return npos;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data) - a.offset;
   }
 
-  // The first candidate of a block mask, from `base` on, that the other digits confirm.
+  // The first candidate of a block mask, from `base` on, that the whole query confirms. Inlined
+  // as scanBlocks is, for the lanes' checks.
   template <class Lanes>
-  static std::size_t firstInMask(const HitFinder& f, const unsigned char* data, std::size_t base,
-                                 typename Lanes::Mask mask) {
+  [[gnu::always_inline]] static inline std::size_t firstInMask(const HitFinder& f,
+                                                               const unsigned char* data,
+                                                               std::size_t base,
+                                                               typename Lanes::Mask mask) {
+    if (f.digitCount_ == f.anchorCount_) {
+      return mask == 0 ? npos : base + Lanes::lowestLane(mask);  // the anchors are the query
+    }
     while (mask != 0) {
       const std::size_t pos = base + Lanes::lowestLane(mask);
-      if (restMatches(f, data + pos)) return pos;
+      if (confirms<Lanes>(f, data + pos)) return pos;
       mask = Lanes::withoutLowest(mask);
     }
     return npos;
   }
 
+  // The first hit in [from, last] found bit-parallel; the query's places beyond the matcher's
+  // are checked a block at a time.
+  template <class Lanes>
+  static std::size_t bitParallel(const HitFinder& f, const unsigned char* data, std::size_t from,
+                                 std::size_t last) {
+    if (f.length_ <= ShiftAndMatcher::maxLength) {
+      return f.shiftAnd_.find(data, from, last, [](std::size_t) { return true; });
+    }
+    return f.shiftAnd_.find(data, from, last,
+                            [&](std::size_t s) { return confirms<Lanes>(f, data + s); });
+  }
+
   // The block loop, two blocks per turn to halve the branches. Always inlined into its
   // instruction set's entry point, so that the lanes' operations are compiled for that set.
+  //
+  // `checked` counts the blocks the candidates' checks took since `stretch`, the first offset
+  // of the stretch searched by blocks; once they pass the allowance the offsets from i on go
+  // bit-parallel for a stretch, then by blocks again. The work per offset is so bounded by a
+  // constant whatever the data.
   template <class Lanes, std::size_t K>
   [[gnu::always_inline]] static inline std::size_t scanBlocks(const HitFinder& f,
                                                               const unsigned char* data,
@@ -94,6 +154,11 @@ struct HitFinderKernels {
       Lanes::setNeedle(needles, k, f.anchors_[k].byte);
       at[k] = data + f.anchors_[k].offset;
     }
+    const bool checks = f.digitCount_ > f.anchorCount_;
+    const std::size_t blocksPerCheck = checkBlocks<Lanes>(f) + 1;
+    const std::size_t perOffset = f.shiftAnd_.words();
+    std::size_t stretch = from;
+    std::size_t checked = 0;
     std::size_t i = from;
     for (; i + (2 * W - 1) <= last; i += 2 * W) {
       const typename Lanes::Mask m0 = Lanes::template match<K>(needles, at, i);
@@ -102,6 +167,19 @@ struct HitFinderKernels {
         std::size_t hit = firstInMask<Lanes>(f, data, i, m0);
         if (hit == npos) hit = firstInMask<Lanes>(f, data, i + W, m1);
         if (hit != npos) return hit;
+        if (checks) {
+          checked += blocksPerCheck * (Lanes::count(m0) + Lanes::count(m1));
+          if (checked > (i - stretch) * perOffset + kCheckAllowance) {
+            // Dense candidates that fail: the next stretch goes bit-parallel.
+            const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
+            hit = bitParallel<Lanes>(f, data, i + 2 * W, end);
+            if (hit != npos) return hit;
+            // Offsets up to `end` searched; the blocks go on from end + 1 with a new allowance.
+            i = end + 1 - 2 * W;
+            stretch = end + 1;
+            checked = 0;
+          }
+        }
       }
     }
     for (; i + (W - 1) <= last; i += W) {
@@ -147,6 +225,12 @@ struct HitFinderKernels {
       for (std::size_t k = 0; k < K; ++k) m &= equalBytes(loadWord(at[k] + i), n.word[k]);
       return m;
     }
+    static std::size_t count(Mask m) { return static_cast<std::size_t>(std::popcount(m)); }
+    // The 8 bytes at `at` equal the pattern's wherever `free` is not 0xFF.
+    static bool agree(const unsigned char* at, const unsigned char* pattern,
+                      const unsigned char* free) {
+      return ((loadWord(at) ^ loadWord(pattern)) & ~loadWord(free)) == 0;
+    }
     static std::size_t lowestLane(Mask m) {
       if constexpr (std::endian::native == std::endian::little) {
         return static_cast<std::size_t>(std::countr_zero(m)) / 8;
@@ -176,6 +260,7 @@ struct HitFinderKernels {
     using Mask = std::uint32_t;
     static std::size_t lowestLane(Mask m) { return static_cast<std::size_t>(std::countr_zero(m)); }
     static Mask withoutLowest(Mask m) { return m & (m - 1); }
+    static std::size_t count(Mask m) { return static_cast<std::size_t>(std::popcount(m)); }
     static Mask dropLanes(Mask m, std::size_t n) { return m >> n; }
   };
 
@@ -205,6 +290,13 @@ struct HitFinderKernels {
       }
       return static_cast<Mask>(_mm_movemask_epi8(m));
     }
+    [[gnu::target("sse2")]] static bool agree(const unsigned char* at, const unsigned char* pattern,
+                                              const unsigned char* free) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(free));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, p), x)) == 0xFFFF;
+    }
   };
 
   template <std::size_t K>
@@ -231,6 +323,13 @@ struct HitFinderKernels {
         m = _mm256_and_si256(m, _mm256_cmpeq_epi8(v, n.byte[k]));
       }
       return static_cast<Mask>(_mm256_movemask_epi8(m));
+    }
+    [[gnu::target("avx2")]] static bool agree(const unsigned char* at, const unsigned char* pattern,
+                                              const unsigned char* free) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(free));
+      return _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, p), x)) == -1;
     }
   };
 
@@ -271,28 +370,98 @@ struct HitFinderKernels {
   }
 };
 
-HitFinder::HitFinder(std::string_view query, InstructionSet ceiling) : length_(query.size()) {
+namespace {
+
+// Shifts of the query against itself looked at, either way, when the anchors are chosen, and
+// the digits tried as anchors: enough for any query typed, bounded for the longest.
+constexpr std::size_t kMaxShift = 256;
+constexpr std::size_t kMaxTried = 512;
+
+// Whether the query, shifted by `shift` places, still agrees with digit `d` at its place: a
+// place outside the query or holding '?' agrees with anything.
+bool agreesShifted(std::string_view query, std::size_t offset, char digit, std::ptrdiff_t shift) {
+  const std::ptrdiff_t place = static_cast<std::ptrdiff_t>(offset) + shift;
+  if (place < 0 || place >= static_cast<std::ptrdiff_t>(query.size())) return true;
+  const char c = query[static_cast<std::size_t>(place)];
+  return c == '?' || c == digit;
+}
+
+// Up to `count` of the query's digits (indices into `digits`) as anchors, one at a time: the one
+// that leaves the fewest shifts of the query in agreement with all anchors so far, and among
+// those the farthest from them (the first digit to begin with). Over data that repeats the
+// query's pattern a candidate is such a shift, so a digit out of the pattern (the odd one in a
+// near-periodic query) is taken first; on random digits any four anchors do as well, and the
+// ties spread them over the query.
+std::vector<std::size_t> chooseAnchors(std::string_view query,
+                                       const std::vector<std::pair<std::size_t, char>>& digits,
+                                       std::size_t count) {
+  const std::size_t n = digits.size();
+  const auto reach = static_cast<std::ptrdiff_t>(std::min(query.size() - 1, kMaxShift));
+  std::vector<std::ptrdiff_t> shifts;  // those that agree with every anchor so far
+  for (std::ptrdiff_t s = -reach; s <= reach; ++s) {
+    if (s != 0) shifts.push_back(s);
+  }
+  std::vector<std::size_t> tried;
+  for (std::size_t k = 0; k < std::min(n, kMaxTried); ++k) {
+    tried.push_back(n <= kMaxTried ? k : k * (n - 1) / (kMaxTried - 1));
+  }
+  std::vector<std::size_t> chosen;
+  while (chosen.size() < count) {
+    std::size_t best = n;
+    std::size_t bestAgreeing = 0;
+    std::size_t bestDistance = 0;
+    for (const std::size_t t : tried) {
+      if (std::find(chosen.begin(), chosen.end(), t) != chosen.end()) continue;
+      const auto [offset, digit] = digits[t];
+      std::size_t agreeing = 0;
+      for (const std::ptrdiff_t s : shifts) agreeing += agreesShifted(query, offset, digit, s);
+      std::size_t distance = query.size();
+      for (const std::size_t c : chosen) {
+        const std::size_t other = digits[c].first;
+        distance = std::min(distance, offset > other ? offset - other : other - offset);
+      }
+      if (best == n || agreeing < bestAgreeing ||
+          (agreeing == bestAgreeing && distance > bestDistance)) {
+        best = t;
+        bestAgreeing = agreeing;
+        bestDistance = distance;
+      }
+    }
+    if (best == n) break;  // fewer digits tried than anchors wanted
+    chosen.push_back(best);
+    const auto [offset, digit] = digits[best];
+    std::erase_if(shifts, [&, offset = offset, digit = digit](std::ptrdiff_t s) {
+      return !agreesShifted(query, offset, digit, s);
+    });
+  }
+  return chosen;
+}
+
+}  // namespace
+
+HitFinder::HitFinder(std::string_view query, InstructionSet ceiling)
+    : length_(query.size()),
+      pattern_(query.size(), 0),
+      free_(query.size(), 0xFF),
+      shiftAnd_(query.empty() ? std::string_view("?") : query) {
   if (query.empty()) throw std::invalid_argument("HitFinder: empty query");
-  std::vector<Place> digits;
+  std::vector<std::pair<std::size_t, char>> digits;
   for (std::size_t i = 0; i < query.size(); ++i) {
     const char c = query[i];
     if (c == '?') continue;
     if (c < '0' || c > '9') throw std::invalid_argument("HitFinder: query holds a non-digit");
-    digits.push_back({i, static_cast<unsigned char>(c)});
+    digits.emplace_back(i, c);
+    pattern_[i] = static_cast<unsigned char>(c);
+    free_[i] = 0;
   }
+  digitCount_ = digits.size();
 
-  // Anchors spread over the digits: the first, the last and evenly between. On random digits
-  // four anchors leave about one candidate per ten thousand offsets.
-  const std::size_t m = digits.size();
-  anchorCount_ = std::min(m, kMaxAnchors);
-  std::vector<bool> isAnchor(m, false);
+  // On random digits four anchors leave about one candidate per ten thousand offsets.
+  const std::vector<std::size_t> chosen =
+      chooseAnchors(query, digits, std::min(digits.size(), kMaxAnchors));
+  anchorCount_ = chosen.size();
   for (std::size_t k = 0; k < anchorCount_; ++k) {
-    const std::size_t index = anchorCount_ == 1 ? 0 : k * (m - 1) / (anchorCount_ - 1);
-    anchors_[k] = digits[index];
-    isAnchor[index] = true;
-  }
-  for (std::size_t i = 0; i < m; ++i) {
-    if (!isAnchor[i]) rest_.push_back(digits[i]);
+    anchors_[k] = {digits[chosen[k]].first, static_cast<unsigned char>(digits[chosen[k]].second)};
   }
 
   const KernelVersion<ScanFn> version = HitFinderKernels::pick(ceiling, anchorCount_);

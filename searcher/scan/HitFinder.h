@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "cpu/InstructionSet.h"
+#include "searcher/scan/ShiftAndMatcher.h"
 
 namespace dg {
 
 // Finds where a query of digits and '?' matches a window of database bytes.
 //
 // Candidates are found many positions at a time by comparing a few anchor digits of the query
-// (the first, the last and up to two between) with a whole block of bytes; only candidates are
-// checked against the remaining digits. Results equal a position-by-position comparison.
+// with a whole block of bytes; each candidate is checked against the whole query, a block of
+// bytes at a time under the query's mask of '?'. The anchors are the digits least often in
+// agreement with the query shifted against itself, so that data like the query (periodic data,
+// a near-periodic query) gives few candidates. Where candidates stay dense and fail anyway, the
+// scan goes on bit-parallel (ShiftAndMatcher) for a stretch, at a cost per byte that does not
+// depend on the data. Results equal a position-by-position comparison.
 class HitFinder {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -31,7 +36,7 @@ class HitFinder {
   std::size_t length() const { return length_; }
   // The query's digits ('?' left out): on random digits one position in
   // 10^digitCount() is a hit.
-  std::size_t digitCount() const { return anchorCount_ + rest_.size(); }
+  std::size_t digitCount() const { return digitCount_; }
   // True for a query of '?' only: every offset whose window fits is a hit.
   bool matchesEverywhere() const { return anchorCount_ == 0; }
 
@@ -55,8 +60,13 @@ class HitFinder {
   std::size_t length_;
   InstructionSet kernel_ = InstructionSet::portable;
   std::size_t anchorCount_ = 0;
+  std::size_t digitCount_ = 0;
   std::array<Place, kMaxAnchors> anchors_{};
-  std::vector<Place> rest_;  // digits that are not anchors, checked per candidate
+  // The whole query for the check of a candidate: its digits, and 0xFF where it holds '?'
+  // (0 in pattern_ there).
+  std::vector<unsigned char> pattern_;
+  std::vector<unsigned char> free_;
+  ShiftAndMatcher shiftAnd_;
   ScanFn scan_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "searcher/scan/HitFinder.h"
+#include "searcher/scan/ShiftAndMatcher.h"
 
 namespace dg {
 namespace {
@@ -275,6 +276,95 @@ TEST_P(HitFinderKernelTest, ReadsNothingOutsideTheData) {
   }
 }
 
+// Periodic data and near-periodic queries: the data a user makes from a repeating pattern, and
+// the queries that cost the most on it (every offset agreeing with most of the query).
+struct PeriodicData {
+  const char* name;
+  std::string period;
+  std::size_t size;
+};
+
+std::vector<unsigned char> repeated(const std::string& period, std::size_t size) {
+  std::vector<unsigned char> data(size);
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = static_cast<unsigned char>(period[i % period.size()]);
+  return data;
+}
+
+std::string randomDigits(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '0');
+  for (char& c : s) c = static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
+// The data's pattern from offset 0, `length` long, changed by `kind`: one digit raised by one at
+// the front, the middle or the end; a run of '?' in the middle; both.
+std::string nearPeriodic(const std::string& period, std::size_t length, std::string_view kind) {
+  std::string q(length, '0');
+  for (std::size_t i = 0; i < length; ++i) q[i] = period[i % period.size()];
+  auto raise = [&q](std::size_t at) { q[at] = static_cast<char>('0' + (q[at] - '0' + 1) % 10); };
+  if (kind == "front") raise(0);
+  if (kind == "middle") raise(length / 2);
+  if (kind == "end") raise(length - 1);
+  if (kind == "holes" || kind == "holes, end") {
+    std::fill(q.begin() + static_cast<std::ptrdiff_t>(length / 3),
+              q.begin() + static_cast<std::ptrdiff_t>(length / 3 + length / 5 + 1), '?');
+  }
+  if (kind == "holes, end") raise(length - 1);
+  return q;
+}
+
+TEST_P(HitFinderKernelTest, PeriodicDataAgreesWithReference) {
+  const PeriodicData sets[] = {
+      {"one digit", "1", 6000},
+      {"12 repeated", "12", 6000},
+      {"period 7", "2718281", 6000},
+      {"period 150", randomDigits(150, 150), 9000},
+  };
+  for (const PeriodicData& set : sets) {
+    const std::vector<unsigned char> data = repeated(set.period, set.size);
+    for (std::size_t length : {1U, 2U, 10U, 50U, 150U, 300U}) {
+      for (std::string_view kind : {"front"sv, "middle"sv, "end"sv, "holes"sv, "holes, end"sv}) {
+        const std::string q = nearPeriodic(set.period, length, kind);
+        SCOPED_TRACE(testing::Message() << set.name << ", " << kind << ", query " << q);
+        ASSERT_EQ(finderHits(finder(q), data.data(), data.size()),
+                  referenceHits(q, data.data(), data.size()));
+      }
+    }
+  }
+}
+
+// Ones with a 2 every 150 places: every offset agrees with the anchors of a query of ones, and
+// a query longer than 149 fails on the 2 of its window. Here and there a 2 is left out, so that
+// hits lie among the failing offsets: the scan goes bit-parallel over them and back to blocks.
+TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
+  std::vector<unsigned char> data = repeated(std::string(149, '1') + "2", 300000);
+  for (std::size_t at : {1049U, 1349U, 70049U, 70199U, 150149U, 290249U}) data[at] = '1';
+  for (std::size_t at : {5000U, 180000U}) data[at] = '\xff';  // only '?' takes a non-digit
+  const std::string ones150(150, '1');
+  const std::string ones300(300, '1');
+  const std::string ones600(600, '1');  // beyond the bit-parallel matcher's places
+  std::string holes = ones300;
+  std::fill(holes.begin() + 20, holes.begin() + 40, '?');
+  std::string holes600 = ones600;
+  holes600[599] = '?';
+  for (std::string_view q :
+       {std::string_view(ones150), std::string_view(ones300), std::string_view(ones600),
+        std::string_view(holes), std::string_view(holes600)}) {
+    SCOPED_TRACE(testing::Message() << "query of length " << q.size());
+    const HitFinder f = finder(q);
+    const Offsets expected = referenceHits(q, data.data(), data.size());
+    ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
+    // From a start just before each hit, as a batch that begins there asks.
+    for (std::size_t hit : expected) {
+      const std::size_t from = hit > 40 ? hit - 40 : 0;
+      ASSERT_EQ(f.next(data.data(), data.size(), from),
+                *std::lower_bound(expected.begin(), expected.end(), from));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, HitFinderKernelTest,
                          ::testing::Values(InstructionSet::portable, InstructionSet::sse2,
                                            InstructionSet::avx2),
@@ -285,6 +375,42 @@ INSTANTIATE_TEST_SUITE_P(Kernels, HitFinderKernelTest,
 TEST(HitFinderTest, RejectsMalformedQueries) {
   for (std::string_view q : {""sv, "1a"sv, " 9"sv, "9\n"sv, "/"sv, ":"sv, "12\0"sv, "*"sv}) {
     EXPECT_THROW(HitFinder{q}, std::invalid_argument) << "query of size " << q.size();
+  }
+}
+
+// The bit-parallel matcher alone against the reference: one word, several, and a query beyond
+// its places (where it matches the first maxLength and the caller checks the rest).
+TEST(ShiftAndMatcherTest, AgreesWithReference) {
+  std::mt19937 rng(26);
+  std::vector<unsigned char> data(20000);
+  for (unsigned char& b : data) b = static_cast<unsigned char>(rng() % 4 == 0 ? '7' : '1');
+  data[777] = 0;  // a non-digit, taken only by '?'
+  for (std::size_t length : {1U, 2U, 63U, 64U, 65U, 128U, 129U, 300U, 511U, 512U, 513U, 700U}) {
+    for (Holes holes : {Holes::none, Holes::some, Holes::most}) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, 1000)(rng);
+      const std::string q = makeQuery(data, at, length, holes, rng);
+      SCOPED_TRACE(testing::Message() << "query " << q);
+      const ShiftAndMatcher matcher(q);
+      ASSERT_EQ(matcher.length(), std::min(length, ShiftAndMatcher::maxLength));
+      const Offsets expected =
+          referenceHits(std::string_view(q).substr(0, matcher.length()), data.data(), data.size());
+      Offsets found;
+      const std::size_t last = data.size() - matcher.length();
+      for (std::size_t from = 0; from <= last;) {
+        const std::size_t s =
+            matcher.find(data.data(), from, last, [](std::size_t) { return true; });
+        if (s == ShiftAndMatcher::npos) break;
+        found.push_back(s);
+        from = s + 1;
+      }
+      EXPECT_EQ(found, expected);
+      // A refused match is passed over for the next one.
+      if (expected.size() >= 2) {
+        EXPECT_EQ(
+            matcher.find(data.data(), 0, last, [&](std::size_t s) { return s != expected[0]; }),
+            expected[1]);
+      }
+    }
   }
 }
 
