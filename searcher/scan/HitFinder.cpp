@@ -35,6 +35,7 @@ constexpr std::size_t kBitParallelStretch = std::size_t{1} << 16;
 struct HitFinderKernels {
   using Place = HitFinder::Place;
   using ScanFn = HitFinder::ScanFn;
+  using Found = HitFinder::Found;
   static constexpr std::size_t npos = HitFinder::npos;
 
   // The whole query checked at `at`, byte by byte: short queries, and the reference of the
@@ -78,75 +79,83 @@ struct HitFinderKernels {
 
   // Offset by offset: windows shorter than a block, and the reference the tests compare with.
   template <std::size_t K>
-  static std::size_t scanPlain(const HitFinder& f, const unsigned char* data, std::size_t from,
-                               std::size_t last) {
+  static void scanPlain(const HitFinder& f, const unsigned char* data, std::size_t from,
+                        std::size_t last, Found& found) {
     for (std::size_t i = from; i <= last; ++i) {
       bool anchors = true;
       for (std::size_t k = 0; k < K; ++k) {
         anchors = anchors && data[i + f.anchors_[k].offset] == f.anchors_[k].byte;
       }
-      if (anchors && confirmsBytes(f, data + i)) return i;
+      if (anchors && confirmsBytes(f, data + i) && found.add(i)) return;
     }
-    return npos;
   }
 
-  static std::size_t scanEverywhere(const HitFinder&, const unsigned char*, std::size_t from,
-                                    std::size_t) {
-    return from;
+  static void scanEverywhere(const HitFinder&, const unsigned char*, std::size_t from,
+                             std::size_t last, Found& found) {
+    for (std::size_t i = from; i <= last; ++i) {
+      if (found.add(i)) return;
+    }
   }
 
   // One anchor without vector lanes: the C library's memchr. One anchor is the query's only
   // digit, so every candidate is a hit.
-  static std::size_t scanMemchr(const HitFinder& f, const unsigned char* data, std::size_t from,
-                                std::size_t last) {
+  static void scanMemchr(const HitFinder& f, const unsigned char* data, std::size_t from,
+                         std::size_t last, Found& found) {
     const Place a = f.anchors_[0];
-    if (from > last) return npos;
-    const void* found = std::memchr(data + from + a.offset, a.byte, last - from + 1);
-    if (found == nullptr) return npos;
-    return static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data) - a.offset;
+    for (std::size_t i = from; i <= last;) {
+      const void* at = std::memchr(data + i + a.offset, a.byte, last - i + 1);
+      if (at == nullptr) return;
+      const std::size_t pos =
+          static_cast<std::size_t>(static_cast<const unsigned char*>(at) - data) - a.offset;
+      if (found.add(pos)) return;
+      i = pos + 1;
+    }
   }
 
-  // The first candidate of a block mask, from `base` on, that the whole query confirms. Inlined
-  // as scanBlocks is, for the lanes' checks.
+  // The candidates of a block mask, from `base` on, that the whole query confirms, added to
+  // `found` until it is full; returns how many candidates failed. Inlined as scanBlocks is, for
+  // the lanes' checks.
   template <class Lanes>
-  [[gnu::always_inline]] static inline std::size_t firstInMask(const HitFinder& f,
-                                                               const unsigned char* data,
-                                                               std::size_t base,
-                                                               typename Lanes::Mask mask) {
-    if (f.digitCount_ == f.anchorCount_) {
-      return mask == 0 ? npos : base + Lanes::lowestLane(mask);  // the anchors are the query
-    }
-    while (mask != 0) {
+  [[gnu::always_inline]] static inline std::size_t takeMask(const HitFinder& f,
+                                                            const unsigned char* data,
+                                                            std::size_t base,
+                                                            typename Lanes::Mask mask,
+                                                            Found& found) {
+    std::size_t failed = 0;
+    const bool anchorsAreQuery = f.digitCount_ == f.anchorCount_;
+    for (; mask != 0; mask = Lanes::withoutLowest(mask)) {
       const std::size_t pos = base + Lanes::lowestLane(mask);
-      if (confirms<Lanes>(f, data + pos)) return pos;
-      mask = Lanes::withoutLowest(mask);
+      if (anchorsAreQuery || confirms<Lanes>(f, data + pos)) {
+        if (found.add(pos)) break;
+      } else {
+        ++failed;
+      }
     }
-    return npos;
+    return failed;
   }
 
-  // The first hit in [from, last] found bit-parallel; the query's places beyond the matcher's
-  // are checked a block at a time.
+  // The hits in [from, last] found bit-parallel, until `found` is full; the query's places
+  // beyond the matcher's are checked a block at a time.
   template <class Lanes>
-  static std::size_t bitParallel(const HitFinder& f, const unsigned char* data, std::size_t from,
-                                 std::size_t last) {
-    if (f.length_ <= ShiftAndMatcher::maxLength) {
-      return f.shiftAnd_.find(data, from, last, [](std::size_t) { return true; });
-    }
-    return f.shiftAnd_.find(data, from, last,
-                            [&](std::size_t s) { return confirms<Lanes>(f, data + s); });
+  static void bitParallel(const HitFinder& f, const unsigned char* data, std::size_t from,
+                          std::size_t last, Found& found) {
+    const bool beyond = f.length_ > ShiftAndMatcher::maxLength;
+    f.shiftAnd_.find(data, from, last, [&](std::size_t s) {
+      return (!beyond || confirms<Lanes>(f, data + s)) && found.add(s);
+    });
   }
 
   // The block loop, two blocks per turn to halve the branches. Always inlined into its
   // instruction set's entry point, so that the lanes' operations are compiled for that set.
   //
-  // `checked` counts the blocks the candidates' checks took since `stretch`, the first offset
-  // of the stretch searched by blocks; once they pass the allowance the offsets from i on go
-  // bit-parallel for a stretch, then by blocks again. The work per offset is so bounded by a
+  // `checked` counts the blocks the failed candidates' checks took since `stretch`, the first
+  // offset of the stretch searched by blocks; once they pass the allowance the offsets from i on
+  // go bit-parallel for a stretch, then by blocks again. The work per offset is so bounded by a
   // constant whatever the data.
   template <class Lanes, std::size_t K>
-  [[gnu::always_inline]] static inline std::size_t scanBlocks(const HitFinder& f,
-                                                              const unsigned char* data,
-                                                              std::size_t from, std::size_t last) {
+  [[gnu::always_inline]] static inline void scanBlocks(const HitFinder& f,
+                                                       const unsigned char* data, std::size_t from,
+                                                       std::size_t last, Found& found) {
     constexpr std::size_t W = Lanes::width;
     typename Lanes::Needles needles{};
     const unsigned char* at[K];
@@ -154,7 +163,6 @@ struct HitFinderKernels {
       Lanes::setNeedle(needles, k, f.anchors_[k].byte);
       at[k] = data + f.anchors_[k].offset;
     }
-    const bool checks = f.digitCount_ > f.anchorCount_;
     const std::size_t blocksPerCheck = checkBlocks<Lanes>(f) + 1;
     const std::size_t perOffset = f.shiftAnd_.words();
     std::size_t stretch = from;
@@ -164,36 +172,35 @@ struct HitFinderKernels {
       const typename Lanes::Mask m0 = Lanes::template match<K>(needles, at, i);
       const typename Lanes::Mask m1 = Lanes::template match<K>(needles, at, i + W);
       if ((m0 | m1) != 0) {
-        std::size_t hit = firstInMask<Lanes>(f, data, i, m0);
-        if (hit == npos) hit = firstInMask<Lanes>(f, data, i + W, m1);
-        if (hit != npos) return hit;
-        if (checks) {
-          checked += blocksPerCheck * (Lanes::count(m0) + Lanes::count(m1));
-          if (checked > (i - stretch) * perOffset + kCheckAllowance) {
-            // Dense candidates that fail: the next stretch goes bit-parallel.
-            const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
-            hit = bitParallel<Lanes>(f, data, i + 2 * W, end);
-            if (hit != npos) return hit;
-            // Offsets up to `end` searched; the blocks go on from end + 1 with a new allowance.
-            i = end + 1 - 2 * W;
-            stretch = end + 1;
-            checked = 0;
-          }
+        std::size_t failed = takeMask<Lanes>(f, data, i, m0, found);
+        if (found.full()) return;
+        failed += takeMask<Lanes>(f, data, i + W, m1, found);
+        if (found.full()) return;
+        checked += blocksPerCheck * failed;
+        if (checked > (i - stretch) * perOffset + kCheckAllowance) {
+          // Dense candidates that fail: the next stretch goes bit-parallel.
+          const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
+          bitParallel<Lanes>(f, data, i + 2 * W, end, found);
+          if (found.full()) return;
+          // Offsets up to `end` searched; the blocks go on from end + 1 with a new allowance.
+          i = end + 1 - 2 * W;
+          stretch = end + 1;
+          checked = 0;
         }
       }
     }
     for (; i + (W - 1) <= last; i += W) {
       const typename Lanes::Mask m = Lanes::template match<K>(needles, at, i);
       if (m != 0) {
-        const std::size_t hit = firstInMask<Lanes>(f, data, i, m);
-        if (hit != npos) return hit;
+        takeMask<Lanes>(f, data, i, m, found);
+        if (found.full()) return;
       }
     }
-    if (i > last) return npos;
-    if (last + 1 < W) return scanPlain<K>(f, data, i, last);
+    if (i > last) return;
+    if (last + 1 < W) return scanPlain<K>(f, data, i, last, found);
     const std::size_t j = last + 1 - W;
-    return firstInMask<Lanes>(f, data, i,
-                              Lanes::dropLanes(Lanes::template match<K>(needles, at, j), i - j));
+    takeMask<Lanes>(f, data, i, Lanes::dropLanes(Lanes::template match<K>(needles, at, j), i - j),
+                    found);
   }
 
   // --- portable: eight offsets per 64-bit word, a lane per byte ---
@@ -265,9 +272,9 @@ struct HitFinderKernels {
   };
 
   template <std::size_t K>
-  static std::size_t scanPortable(const HitFinder& f, const unsigned char* data, std::size_t from,
-                                  std::size_t last) {
-    return scanBlocks<WordLanes, K>(f, data, from, last);
+  static void scanPortable(const HitFinder& f, const unsigned char* data, std::size_t from,
+                           std::size_t last, Found& found) {
+    return scanBlocks<WordLanes, K>(f, data, from, last, found);
   }
 
 #ifdef DG_HITFINDER_X86
@@ -300,9 +307,9 @@ struct HitFinderKernels {
   };
 
   template <std::size_t K>
-  [[gnu::target("sse2")]] static std::size_t scanSse2(const HitFinder& f, const unsigned char* data,
-                                                      std::size_t from, std::size_t last) {
-    return scanBlocks<Sse2Lanes, K>(f, data, from, last);
+  [[gnu::target("sse2")]] static void scanSse2(const HitFinder& f, const unsigned char* data,
+                                               std::size_t from, std::size_t last, Found& found) {
+    return scanBlocks<Sse2Lanes, K>(f, data, from, last, found);
   }
 
   // --- AVX2: 32 offsets per block ---
@@ -334,9 +341,9 @@ struct HitFinderKernels {
   };
 
   template <std::size_t K>
-  [[gnu::target("avx2")]] static std::size_t scanAvx2(const HitFinder& f, const unsigned char* data,
-                                                      std::size_t from, std::size_t last) {
-    return scanBlocks<Avx2Lanes, K>(f, data, from, last);
+  [[gnu::target("avx2")]] static void scanAvx2(const HitFinder& f, const unsigned char* data,
+                                               std::size_t from, std::size_t last, Found& found) {
+    return scanBlocks<Avx2Lanes, K>(f, data, from, last, found);
   }
 #endif
 
@@ -470,8 +477,17 @@ HitFinder::HitFinder(std::string_view query, InstructionSet ceiling)
 }
 
 std::size_t HitFinder::next(const unsigned char* data, std::size_t size, std::size_t from) const {
-  if (length_ > size || from > size - length_) return npos;
-  return scan_(*this, data, from, size - length_);
+  std::size_t hit = npos;
+  collect(data, size, from, &hit, 1);
+  return hit;
+}
+
+std::size_t HitFinder::collect(const unsigned char* data, std::size_t size, std::size_t from,
+                               std::size_t* offsets, std::size_t capacity) const {
+  if (length_ > size || from > size - length_ || capacity == 0) return 0;
+  Found found{offsets, capacity};
+  scan_(*this, data, from, size - length_, found);
+  return found.count;
 }
 
 }  // namespace dg

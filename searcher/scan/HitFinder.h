@@ -32,6 +32,10 @@ class HitFinder {
   // data[i + its place] ('?' accepts any byte); npos when there is none. Reads only
   // data[0, size), allocates nothing.
   std::size_t next(const unsigned char* data, std::size_t size, std::size_t from) const;
+  // The same hits many at a time: the first of them from `from` on, rising, written to
+  // offsets[0, capacity); returns how many. Fewer than `capacity`: there are no more.
+  std::size_t collect(const unsigned char* data, std::size_t size, std::size_t from,
+                      std::size_t* offsets, std::size_t capacity) const;
 
   std::size_t length() const { return length_; }
   // The query's digits ('?' left out): on random digits one position in
@@ -53,9 +57,22 @@ class HitFinder {
   };
   static constexpr std::size_t kMaxAnchors = 4;
 
-  // Scans start offsets [from, last] (last = size - length, from <= last).
-  using ScanFn = std::size_t (*)(const HitFinder&, const unsigned char* data, std::size_t from,
-                                 std::size_t last);
+  // The hits a scan has found so far.
+  struct Found {
+    std::size_t* offsets;
+    std::size_t capacity;
+    std::size_t count = 0;
+    bool full() const { return count == capacity; }
+    // Adds a hit; true when that filled the list.
+    bool add(std::size_t offset) {
+      offsets[count++] = offset;
+      return count == capacity;
+    }
+  };
+  // Scans start offsets [from, last] (last = size - length, from <= last) until `found` is
+  // full.
+  using ScanFn = void (*)(const HitFinder&, const unsigned char* data, std::size_t from,
+                          std::size_t last, Found& found);
 
   std::size_t length_;
   InstructionSet kernel_ = InstructionSet::portable;

@@ -1,6 +1,7 @@
 #include "searcher/scan/ScanWorkers.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -149,16 +150,24 @@ void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
       chunk.error = read.error;
       return;
     }
-    for (std::size_t i = finder_.next(block, read.bytes, 0); i != HitFinder::npos;
-         i = finder_.next(block, read.bytes, i + 1)) {
-      if (chunk.hitCount == hitCapacity_) {
-        chunk.searched = static_cast<std::size_t>(at) + i;
-        chunk.beyond = Beyond::fullHitList;
-        return;
+    // The hits a few hundred at a time, so that a dense query costs no scan per hit.
+    std::array<std::size_t, 256> found;
+    for (std::size_t from = 0;;) {
+      const std::size_t n = finder_.collect(block, read.bytes, from, found.data(), found.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = found[k];
+        if (chunk.hitCount == hitCapacity_) {
+          chunk.searched = static_cast<std::size_t>(at) + i;
+          chunk.beyond = Beyond::fullHitList;
+          return;
+        }
+        chunk.offsets[chunk.hitCount] =
+            static_cast<std::uint32_t>(at + static_cast<std::int64_t>(i));
+        std::memcpy(chunk.bytes.get() + chunk.hitCount * length, block + i, length);
+        ++chunk.hitCount;
       }
-      chunk.offsets[chunk.hitCount] = static_cast<std::uint32_t>(at + static_cast<std::int64_t>(i));
-      std::memcpy(chunk.bytes.get() + chunk.hitCount * length, block + i, length);
-      ++chunk.hitCount;
+      if (n < found.size()) break;
+      from = found[n - 1] + 1;
     }
     if (read.bytes < want) {
       chunk.readEnd = at + static_cast<std::int64_t>(read.bytes);

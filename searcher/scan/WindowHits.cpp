@@ -1,6 +1,7 @@
 #include "searcher/scan/WindowHits.h"
 
 #include <algorithm>
+#include <array>
 
 namespace dg {
 
@@ -32,9 +33,15 @@ void WindowHits::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   if (finder_.matchesEverywhere()) {
     for (std::int64_t p = first; p <= end; ++p) group.add(p, data + (p - first));
   } else {
-    for (std::size_t i = finder_.next(data, size, 0); i != HitFinder::npos;
-         i = finder_.next(data, size, i + 1)) {
-      group.add(first + static_cast<std::int64_t>(i), data + i);
+    // The hits a few hundred at a time, so that a dense query costs no scan per hit.
+    std::array<std::size_t, 256> found;
+    for (std::size_t from = 0;;) {
+      const std::size_t n = finder_.collect(data, size, from, found.data(), found.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        group.add(first + static_cast<std::int64_t>(found[k]), data + found[k]);
+      }
+      if (n < found.size()) break;
+      from = found[n - 1] + 1;
     }
   }
   group.pushAll();

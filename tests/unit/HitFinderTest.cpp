@@ -53,6 +53,19 @@ Offsets finderHits(const HitFinder& finder, const unsigned char* data, std::size
   return hits;
 }
 
+// Every hit from `from` on, `capacity` at a time, as the scan's windows collect them.
+Offsets collectedHits(const HitFinder& finder, const unsigned char* data, std::size_t size,
+                      std::size_t capacity, std::size_t from = 0) {
+  Offsets hits;
+  std::vector<std::size_t> found(capacity);
+  for (;;) {
+    const std::size_t n = finder.collect(data, size, from, found.data(), capacity);
+    hits.insert(hits.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < capacity) return hits;
+    from = found[n - 1] + 1;
+  }
+}
+
 std::size_t firstOf(const Offsets& hits) {
   return hits.empty() ? HitFinder::npos : hits.front();
 }
@@ -106,6 +119,9 @@ TEST_P(HitFinderKernelTest, FixedCases) {
     const HitFinder f = finder(c.query);
     EXPECT_EQ(f.length(), c.query.size());
     EXPECT_EQ(finderHits(f, bytesOf(c.data), c.data.size()), c.hits);
+    EXPECT_EQ(collectedHits(f, bytesOf(c.data), c.data.size(), 1), c.hits);
+    EXPECT_EQ(collectedHits(f, bytesOf(c.data), c.data.size(), 256), c.hits);
+    EXPECT_EQ(f.collect(bytesOf(c.data), c.data.size(), 0, nullptr, 0), 0U);
   }
 }
 
@@ -192,6 +208,7 @@ TEST_P(HitFinderKernelTest, AgreesWithReferenceOnRandomData) {
         const HitFinder f = finder(q);
         const Offsets expected = referenceHits(q, data.data(), size);
         ASSERT_EQ(finderHits(f, data.data(), size), expected);
+        ASSERT_EQ(collectedHits(f, data.data(), size, 3), expected);
 
         // Starting offsets near and past the end, and a random one.
         const std::size_t lastStart = size >= q.size() ? size - q.size() : 0;
@@ -328,8 +345,10 @@ TEST_P(HitFinderKernelTest, PeriodicDataAgreesWithReference) {
       for (std::string_view kind : {"front"sv, "middle"sv, "end"sv, "holes"sv, "holes, end"sv}) {
         const std::string q = nearPeriodic(set.period, length, kind);
         SCOPED_TRACE(testing::Message() << set.name << ", " << kind << ", query " << q);
-        ASSERT_EQ(finderHits(finder(q), data.data(), data.size()),
-                  referenceHits(q, data.data(), data.size()));
+        const HitFinder f = finder(q);
+        const Offsets expected = referenceHits(q, data.data(), data.size());
+        ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
+        ASSERT_EQ(collectedHits(f, data.data(), data.size(), 256), expected);
       }
     }
   }
@@ -356,6 +375,9 @@ TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
     const HitFinder f = finder(q);
     const Offsets expected = referenceHits(q, data.data(), data.size());
     ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
+    for (std::size_t capacity : {2U, 256U}) {
+      ASSERT_EQ(collectedHits(f, data.data(), data.size(), capacity), expected);
+    }
     // From a start just before each hit, as a batch that begins there asks.
     for (std::size_t hit : expected) {
       const std::size_t from = hit > 40 ? hit - 40 : 0;
