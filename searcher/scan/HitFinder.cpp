@@ -25,9 +25,17 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 // so no read passes the end of the window; windows shorter than one block are compared offset
 // by offset.
 namespace {
-// Where the candidates' checks have cost more than this many blocks per start offset (times the
-// bit-parallel matcher's words, beyond a start-up allowance), the scan goes bit-parallel.
+// Where the failed candidates have cost more than this many blocks per start offset (times the
+// bit-parallel matcher's words, beyond a start-up allowance), the scan goes bit-parallel. A
+// failed candidate costs its check's blocks and about kCandidateCost more (its lane, the
+// branches).
 constexpr std::size_t kCheckAllowance = 2048;
+constexpr std::size_t kCandidateCost = 8;
+// More failed candidates than one in kSwapDensity offsets (beyond kSwapAllowance): an anchor
+// is swapped for the place where the last of them failed, at most kMaxSwaps times a scan.
+constexpr std::size_t kSwapDensity = 64;
+constexpr std::size_t kSwapAllowance = 64;
+constexpr std::size_t kMaxSwaps = 2;
 // Start offsets searched bit-parallel before the blocks are tried again.
 constexpr std::size_t kBitParallelStretch = std::size_t{1} << 16;
 }  // namespace
@@ -41,34 +49,55 @@ struct HitFinderKernels {
   // The whole query checked at `at`, byte by byte: short queries, and the reference of the
   // checks a block at a time.
   static bool confirmsBytes(const HitFinder& f, const unsigned char* at) {
+    return disagreementBytes(f, at) == npos;
+  }
+  // The first place at which the query and the bytes at `at` disagree; npos where they agree.
+  static std::size_t disagreementBytes(const HitFinder& f, const unsigned char* at) {
     const unsigned char* pattern = f.pattern_.data();
     const unsigned char* free = f.free_.data();
     for (std::size_t j = 0; j < f.length_; ++j) {
-      if (((at[j] ^ pattern[j]) & ~free[j]) != 0) return false;
+      if (((at[j] ^ pattern[j]) & ~free[j]) != 0) return j;
     }
-    return true;
+    return npos;
   }
 
-  // The whole query checked at `at`, Lanes::width bytes at a time; the last block ends at the
-  // query's end, overlapping the one before it.
+  // A place at which the query and the bytes at `at` disagree, npos where they agree, checked
+  // Lanes::width bytes at a time: the first in the first block that disagrees. The last block
+  // ends at the query's end, overlapping the one before it.
   template <class Lanes>
-  [[gnu::always_inline]] static inline bool confirms(const HitFinder& f, const unsigned char* at) {
+  [[gnu::always_inline]] static inline std::size_t disagreement(const HitFinder& f,
+                                                                const unsigned char* at) {
     constexpr std::size_t W = Lanes::width;
     const std::size_t m = f.length_;
     if (m < W) {
       if constexpr (W > WordLanes::width) {
-        return confirms<WordLanes>(f, at);
+        return disagreement<WordLanes>(f, at);
       } else {
-        return confirmsBytes(f, at);
+        return disagreementBytes(f, at);
       }
     }
     const unsigned char* pattern = f.pattern_.data();
     const unsigned char* free = f.free_.data();
     std::size_t j = 0;
     for (; j + W <= m; j += W) {
-      if (!Lanes::agree(at + j, pattern + j, free + j)) return false;
+      const std::size_t lane = Lanes::firstDisagreeing(at + j, pattern + j, free + j);
+      if (lane < W) return j + lane;
     }
-    return j == m || Lanes::agree(at + m - W, pattern + m - W, free + m - W);
+    if (j == m) return npos;
+    const std::size_t lane = Lanes::firstDisagreeing(at + m - W, pattern + m - W, free + m - W);
+    return lane < W ? m - W + lane : npos;
+  }
+
+  // The first start after `pos` that can still be a hit, where the query disagrees with the
+  // data at its place j: the byte there, data[pos + j], must fall on a place of the query that
+  // takes it, and no place between that one and j does.
+  static std::size_t nextPossible(const HitFinder& f, const unsigned char* data, std::size_t pos,
+                                  std::size_t j) {
+    if (f.lastTaking_.empty()) return pos + 1;
+    const std::size_t p = pos + j;
+    const unsigned digit = static_cast<unsigned>(data[p]) - '0';
+    const std::size_t kind = digit < 10 ? digit : 10;
+    return p + 1 - f.lastTaking_[kind * f.length_ + j];
   }
 
   // The blocks one candidate's check costs at most.
@@ -112,23 +141,28 @@ struct HitFinderKernels {
     }
   }
 
-  // The candidates of a block mask, from `base` on, that the whole query confirms, added to
-  // `found` until it is full; returns how many candidates failed. Inlined as scanBlocks is, for
-  // the lanes' checks.
+  // The candidates of a block mask, from `base` on and not below `skipTo`, that the whole query
+  // confirms, added to `found` until it is full; returns how many candidates failed. A failed
+  // candidate raises `skipTo` past the starts its bytes rule out and sets `failedPlace` to the
+  // query's place that disagreed. Inlined as scanBlocks is, for the lanes' checks.
   template <class Lanes>
-  [[gnu::always_inline]] static inline std::size_t takeMask(const HitFinder& f,
-                                                            const unsigned char* data,
-                                                            std::size_t base,
-                                                            typename Lanes::Mask mask,
-                                                            Found& found) {
+  [[gnu::always_inline]] static inline std::size_t takeMask(
+      const HitFinder& f, const unsigned char* data, std::size_t base, typename Lanes::Mask mask,
+      std::size_t& skipTo, std::size_t& failedPlace, Found& found) {
     std::size_t failed = 0;
     const bool anchorsAreQuery = f.digitCount_ == f.anchorCount_;
-    for (; mask != 0; mask = Lanes::withoutLowest(mask)) {
+    if (skipTo > base) mask = Lanes::keepFrom(mask, skipTo - base);
+    while (mask != 0) {
       const std::size_t pos = base + Lanes::lowestLane(mask);
-      if (anchorsAreQuery || confirms<Lanes>(f, data + pos)) {
+      const std::size_t j = anchorsAreQuery ? npos : disagreement<Lanes>(f, data + pos);
+      if (j == npos) {
         if (found.add(pos)) break;
+        mask = Lanes::withoutLowest(mask);
       } else {
         ++failed;
+        failedPlace = j;
+        skipTo = std::max(skipTo, nextPossible(f, data, pos, j));
+        mask = Lanes::keepFrom(mask, skipTo - base);
       }
     }
     return failed;
@@ -141,16 +175,36 @@ struct HitFinderKernels {
                           std::size_t last, Found& found) {
     const bool beyond = f.length_ > ShiftAndMatcher::maxLength;
     f.shiftAnd_.find(data, from, last, [&](std::size_t s) {
-      return (!beyond || confirms<Lanes>(f, data + s)) && found.add(s);
+      return (!beyond || disagreement<Lanes>(f, data + s) == npos) && found.add(s);
     });
+  }
+
+  // The first turn of two blocks from i on with a candidate, its masks in m0 and m1; past
+  // last - (2W - 1) when there is none. Each instruction set's lanes wrap it in a function of
+  // its own (firstPair), so that the needles stay in registers however much the candidates'
+  // handling around it needs.
+  template <class Lanes, std::size_t K>
+  [[gnu::always_inline]] static inline std::size_t pairLoop(const typename Lanes::Needles& needles,
+                                                            const unsigned char* const* at,
+                                                            std::size_t i, std::size_t last,
+                                                            typename Lanes::Mask& m0,
+                                                            typename Lanes::Mask& m1) {
+    constexpr std::size_t W = Lanes::width;
+    for (; i + (2 * W - 1) <= last; i += 2 * W) {
+      m0 = Lanes::template match<K>(needles, at, i);
+      m1 = Lanes::template match<K>(needles, at, i + W);
+      if ((m0 | m1) != 0) break;
+    }
+    return i;
   }
 
   // The block loop, two blocks per turn to halve the branches. Always inlined into its
   // instruction set's entry point, so that the lanes' operations are compiled for that set.
   //
-  // `checked` counts the blocks the failed candidates' checks took since `stretch`, the first
-  // offset of the stretch searched by blocks; once they pass the allowance the offsets from i on
-  // go bit-parallel for a stretch, then by blocks again. The work per offset is so bounded by a
+  // Failed candidates are counted from `stretch` on: when they are dense an anchor is swapped
+  // for the place they failed on (a digit of the query the data seldom has there); when their
+  // cost passes what the bit-parallel matcher would have spent, the offsets from i on go
+  // bit-parallel for a stretch, then by blocks again. The work per offset is so bounded by a
   // constant whatever the data.
   template <class Lanes, std::size_t K>
   [[gnu::always_inline]] static inline void scanBlocks(const HitFinder& f,
@@ -163,44 +217,65 @@ struct HitFinderKernels {
       Lanes::setNeedle(needles, k, f.anchors_[k].byte);
       at[k] = data + f.anchors_[k].offset;
     }
-    const std::size_t blocksPerCheck = checkBlocks<Lanes>(f) + 1;
+    const std::size_t costPerFailure = checkBlocks<Lanes>(f) + kCandidateCost;
     const std::size_t perOffset = f.shiftAnd_.words();
-    std::size_t stretch = from;
+    std::size_t stretch = from;  // where the counts below begin
+    std::size_t failures = 0;
     std::size_t checked = 0;
+    std::size_t swaps = 0;
+    std::size_t failedPlace = 0;
+    std::size_t skipTo = from;
     std::size_t i = from;
-    for (; i + (2 * W - 1) <= last; i += 2 * W) {
-      const typename Lanes::Mask m0 = Lanes::template match<K>(needles, at, i);
-      const typename Lanes::Mask m1 = Lanes::template match<K>(needles, at, i + W);
-      if ((m0 | m1) != 0) {
-        std::size_t failed = takeMask<Lanes>(f, data, i, m0, found);
+    for (;; i += 2 * W) {
+      typename Lanes::Mask m0;
+      typename Lanes::Mask m1;
+      i = Lanes::template firstPair<K>(needles, at, i, last, m0, m1);
+      if (i + (2 * W - 1) > last) break;
+      std::size_t failed = takeMask<Lanes>(f, data, i, m0, skipTo, failedPlace, found);
+      if (found.full()) return;
+      failed += takeMask<Lanes>(f, data, i + W, m1, skipTo, failedPlace, found);
+      if (found.full()) return;
+      // The starts ruled out are passed over: the next turn begins at skipTo.
+      if (skipTo > i + 2 * W) i = skipTo - 2 * W;
+      failures += failed;
+      checked += costPerFailure * failed;
+      if (failed == 0) continue;
+      const std::size_t offsets = i + 2 * W - stretch;
+      if (swaps < kMaxSwaps && failures > offsets / kSwapDensity + kSwapAllowance) {
+        // Candidates fail on a place the anchors leave out: it becomes one of them, in place
+        // of the last anchor not swapped yet.
+        const std::size_t k = K - 1 - swaps % K;
+        Lanes::setNeedle(needles, k, f.pattern_[failedPlace]);
+        at[k] = data + failedPlace;
+        ++swaps;
+        stretch = i + 2 * W;
+        failures = 0;
+        checked = 0;
+      } else if (checked > offsets * perOffset + kCheckAllowance) {
+        // Dense candidates that fail anyway: the next stretch goes bit-parallel.
+        const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
+        bitParallel<Lanes>(f, data, i + 2 * W, end, found);
         if (found.full()) return;
-        failed += takeMask<Lanes>(f, data, i + W, m1, found);
-        if (found.full()) return;
-        checked += blocksPerCheck * failed;
-        if (checked > (i - stretch) * perOffset + kCheckAllowance) {
-          // Dense candidates that fail: the next stretch goes bit-parallel.
-          const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
-          bitParallel<Lanes>(f, data, i + 2 * W, end, found);
-          if (found.full()) return;
-          // Offsets up to `end` searched; the blocks go on from end + 1 with a new allowance.
-          i = end + 1 - 2 * W;
-          stretch = end + 1;
-          checked = 0;
-        }
+        // Offsets up to `end` searched; the blocks go on from end + 1 with new counts.
+        i = end + 1 - 2 * W;
+        stretch = end + 1;
+        failures = 0;
+        checked = 0;
       }
     }
     for (; i + (W - 1) <= last; i += W) {
       const typename Lanes::Mask m = Lanes::template match<K>(needles, at, i);
       if (m != 0) {
-        takeMask<Lanes>(f, data, i, m, found);
+        takeMask<Lanes>(f, data, i, m, skipTo, failedPlace, found);
         if (found.full()) return;
+        if (skipTo > i + W) i = skipTo - W;
       }
     }
     if (i > last) return;
     if (last + 1 < W) return scanPlain<K>(f, data, i, last, found);
     const std::size_t j = last + 1 - W;
     takeMask<Lanes>(f, data, i, Lanes::dropLanes(Lanes::template match<K>(needles, at, j), i - j),
-                    found);
+                    skipTo, failedPlace, found);
   }
 
   // --- portable: eight offsets per 64-bit word, a lane per byte ---
@@ -232,11 +307,23 @@ struct HitFinderKernels {
       for (std::size_t k = 0; k < K; ++k) m &= equalBytes(loadWord(at[k] + i), n.word[k]);
       return m;
     }
-    static std::size_t count(Mask m) { return static_cast<std::size_t>(std::popcount(m)); }
-    // The 8 bytes at `at` equal the pattern's wherever `free` is not 0xFF.
-    static bool agree(const unsigned char* at, const unsigned char* pattern,
-                      const unsigned char* free) {
-      return ((loadWord(at) ^ loadWord(pattern)) & ~loadWord(free)) == 0;
+    template <std::size_t K>
+    [[gnu::noinline]] static std::size_t firstPair(const Needles& n, const unsigned char* const* at,
+                                                   std::size_t i, std::size_t last, Mask& m0,
+                                                   Mask& m1) {
+      return pairLoop<WordLanes, K>(n, at, i, last, m0, m1);
+    }
+    // The first of the 8 bytes at `at` that differs from the pattern's where `free` is not
+    // 0xFF; 8 when none does.
+    static std::size_t firstDisagreeing(const unsigned char* at, const unsigned char* pattern,
+                                        const unsigned char* free) {
+      const std::uint64_t x = (loadWord(at) ^ loadWord(pattern)) & ~loadWord(free);
+      if (x == 0) return width;
+      if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(x)) / 8;
+      } else {
+        return static_cast<std::size_t>(std::countl_zero(x)) / 8;
+      }
     }
     static std::size_t lowestLane(Mask m) {
       if constexpr (std::endian::native == std::endian::little) {
@@ -250,6 +337,15 @@ struct HitFinderKernels {
         return m & (m - 1);
       } else {
         return m & ~(std::uint64_t{1} << (63 - std::countl_zero(m)));
+      }
+    }
+    // The lanes from lane n on.
+    static Mask keepFrom(Mask m, std::size_t n) {
+      if (n >= width) return 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        return m & (~Mask{0} << (8 * n));
+      } else {
+        return m & (~Mask{0} >> (8 * n));
       }
     }
     // Drops the first `n` lanes (n < 8) so that lane 0 stands for offset base + n.
@@ -267,7 +363,10 @@ struct HitFinderKernels {
     using Mask = std::uint32_t;
     static std::size_t lowestLane(Mask m) { return static_cast<std::size_t>(std::countr_zero(m)); }
     static Mask withoutLowest(Mask m) { return m & (m - 1); }
-    static std::size_t count(Mask m) { return static_cast<std::size_t>(std::popcount(m)); }
+    // The lanes from lane n on.
+    static Mask keepFrom(Mask m, std::size_t n) {
+      return n >= 8 * sizeof(Mask) ? 0 : m & (~Mask{0} << n);
+    }
     static Mask dropLanes(Mask m, std::size_t n) { return m >> n; }
   };
 
@@ -297,12 +396,21 @@ struct HitFinderKernels {
       }
       return static_cast<Mask>(_mm_movemask_epi8(m));
     }
-    [[gnu::target("sse2")]] static bool agree(const unsigned char* at, const unsigned char* pattern,
-                                              const unsigned char* free) {
+    template <std::size_t K>
+    [[gnu::target("sse2"), gnu::noinline]] static std::size_t firstPair(
+        const Needles& n, const unsigned char* const* at, std::size_t i, std::size_t last, Mask& m0,
+        Mask& m1) {
+      return pairLoop<Sse2Lanes, K>(n, at, i, last, m0, m1);
+    }
+    [[gnu::target("sse2")]] static std::size_t firstDisagreeing(const unsigned char* at,
+                                                                const unsigned char* pattern,
+                                                                const unsigned char* free) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(free));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, p), x)) == 0xFFFF;
+      const auto agreeing =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, p), x)));
+      return static_cast<std::size_t>(std::countr_zero(~agreeing));  // 16 when all agree
     }
   };
 
@@ -331,12 +439,22 @@ struct HitFinderKernels {
       }
       return static_cast<Mask>(_mm256_movemask_epi8(m));
     }
-    [[gnu::target("avx2")]] static bool agree(const unsigned char* at, const unsigned char* pattern,
-                                              const unsigned char* free) {
+    template <std::size_t K>
+    [[gnu::target("avx2"), gnu::noinline]] static std::size_t firstPair(
+        const Needles& n, const unsigned char* const* at, std::size_t i, std::size_t last, Mask& m0,
+        Mask& m1) {
+      return pairLoop<Avx2Lanes, K>(n, at, i, last, m0, m1);
+    }
+    [[gnu::target("avx2")]] static std::size_t firstDisagreeing(const unsigned char* at,
+                                                                const unsigned char* pattern,
+                                                                const unsigned char* free) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(free));
-      return _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, p), x)) == -1;
+      const auto agreeing = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, p), x)));
+      return agreeing == ~std::uint32_t{0} ? width
+                                           : static_cast<std::size_t>(std::countr_zero(~agreeing));
     }
   };
 
@@ -383,6 +501,8 @@ namespace {
 // the digits tried as anchors: enough for any query typed, bounded for the longest.
 constexpr std::size_t kMaxShift = 256;
 constexpr std::size_t kMaxTried = 512;
+// Queries up to this long pass over the starts a failed candidate rules out.
+constexpr std::size_t kMaxSkipLength = 4096;
 
 // Whether the query, shifted by `shift` places, still agrees with digit `d` at its place: a
 // place outside the query or holding '?' agrees with anything.
@@ -462,6 +582,21 @@ HitFinder::HitFinder(std::string_view query, InstructionSet ceiling)
     free_[i] = 0;
   }
   digitCount_ = digits.size();
+
+  // lastTaking_[kind * length + j]: one more than the last place before j that takes a byte of
+  // that kind (a digit, or any other byte, which only '?' takes); 0 when none does.
+  if (length_ <= kMaxSkipLength) {
+    lastTaking_.assign(11 * length_, 0);
+    for (std::size_t kind = 0; kind < 11; ++kind) {
+      std::uint32_t last = 0;
+      for (std::size_t j = 0; j < length_; ++j) {
+        lastTaking_[kind * length_ + j] = last;
+        if (query[j] == '?' || (kind < 10 && query[j] == static_cast<char>('0' + kind))) {
+          last = static_cast<std::uint32_t>(j + 1);
+        }
+      }
+    }
+  }
 
   // On random digits four anchors leave about one candidate per ten thousand offsets.
   const std::vector<std::size_t> chosen =

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,10 @@ class HitFinder {
   // (0 in pattern_ there).
   std::vector<unsigned char> pattern_;
   std::vector<unsigned char> free_;
+  // For a failed candidate, by the kind of byte at a place that disagreed and that place: one
+  // more than the last place before it that takes that byte (0: none); empty for a query too
+  // long to keep it.
+  std::vector<std::uint32_t> lastTaking_;
   ShiftAndMatcher shiftAnd_;
   ScanFn scan_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dg {
@@ -78,16 +79,21 @@ class ShiftAndMatcher {
     const std::size_t end = last + length_;
     std::array<std::uint64_t, Words> state{};
     for (std::size_t e = from; e < end; ++e) {
-      const std::uint64_t* mask = masks_.data() + data[e] * Words;
-      std::uint64_t carry = 1;
-      for (std::size_t w = 0; w < Words; ++w) {
-        const std::uint64_t x = state[w];
-        state[w] = ((x << 1) | carry) & mask[w];
-        carry = x >> 63;
-      }
+      step(state, masks_.data() + data[e] * Words, std::make_index_sequence<Words>());
       if ((state[Words - 1] & done) != 0 && accept(e + 1 - length_)) return e + 1 - length_;
     }
     return npos;
+  }
+
+  // One byte on: every word shifted up by one, the top bit of the word below (1 into word 0,
+  // a match that may start here) shifted in, and masked. Written out word by word, so that the
+  // state stays in registers.
+  template <std::size_t Words, std::size_t... W>
+  static void step(std::array<std::uint64_t, Words>& state, const std::uint64_t* mask,
+                   std::index_sequence<W...>) {
+    const std::array<std::uint64_t, Words> before = state;
+    ((state[W] = ((before[W] << 1) | (W == 0 ? 1 : before[W == 0 ? 0 : W - 1] >> 63)) & mask[W]),
+     ...);
   }
 
   std::size_t length_;

@@ -356,21 +356,29 @@ TEST_P(HitFinderKernelTest, PeriodicDataAgreesWithReference) {
 
 // Ones with a 2 every 150 places: every offset agrees with the anchors of a query of ones, and
 // a query longer than 149 fails on the 2 of its window. Here and there a 2 is left out, so that
-// hits lie among the failing offsets: the scan goes bit-parallel over them and back to blocks.
+// hits lie among the failing offsets, where the scan passes over starts or goes bit-parallel and
+// back to blocks.
 TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
   std::vector<unsigned char> data = repeated(std::string(149, '1') + "2", 300000);
   for (std::size_t at : {1049U, 1349U, 70049U, 70199U, 150149U, 290249U}) data[at] = '1';
   for (std::size_t at : {5000U, 180000U}) data[at] = '\xff';  // only '?' takes a non-digit
-  const std::string ones150(150, '1');
-  const std::string ones300(300, '1');
-  const std::string ones600(600, '1');  // beyond the bit-parallel matcher's places
-  std::string holes = ones300;
-  std::fill(holes.begin() + 20, holes.begin() + 40, '?');
-  std::string holes600 = ones600;
-  holes600[599] = '?';
-  for (std::string_view q :
-       {std::string_view(ones150), std::string_view(ones300), std::string_view(ones600),
-        std::string_view(holes), std::string_view(holes600)}) {
+  // Ones, and ones with a '?' every fifth place: the 2 that fails a candidate rules out the
+  // starts up to the next 2 for the first, only up to the next '?' for the second, so that its
+  // candidates stay dense and fail.
+  auto ones = [](std::size_t length, bool holes) {
+    std::string q(length, '1');
+    for (std::size_t j = 4; holes && j < length; j += 5) q[j] = '?';
+    return q;
+  };
+  // 600 places: beyond the bit-parallel matcher's.
+  std::vector<std::string> queries;
+  for (bool holes : {false, true}) {
+    for (std::size_t length : {150U, 300U, 600U}) queries.push_back(ones(length, holes));
+  }
+  std::string run = ones(300, false);
+  std::fill(run.begin() + 20, run.begin() + 40, '?');
+  queries.push_back(run);
+  for (const std::string& q : queries) {
     SCOPED_TRACE(testing::Message() << "query of length " << q.size());
     const HitFinder f = finder(q);
     const Offsets expected = referenceHits(q, data.data(), data.size());
