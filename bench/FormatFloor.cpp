@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{256} << 10;
 constexpr std::size_t kWrite = std::size_t{1} << 20;
-constexpr std::size_t kMaxQuery = 64;
+constexpr std::size_t kMaxQuery = 1024;
 // Room past the buffers' ends for the fixed-size copies below.
 constexpr std::size_t kSlack = 256;
 // The hit line's text as the program spells it; the formatting is the floor's own.

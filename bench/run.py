@@ -339,8 +339,10 @@ class Bench:
         self.core = self.affinity[0]  # the one core of the one-core rows
         if args.quick:
             self.source_digits, self.database_digits, self.dense_digits = 10**7, 64 * MIB, 10**6
+            self.periodic_digits = 10**7
         else:
             self.source_digits, self.database_digits, self.dense_digits = 10**8, 1 << 30, 10**7
+            self.periodic_digits = 10**8
         self.sections: list[Section] = []
         self.checks: list[Check] = []
         self.notes: list[str] = []
@@ -565,7 +567,8 @@ class Bench:
         twelve.checks.append(
             expect_floor_output("finder_12.out", "format_12.out", "format_floor 12"))
 
-        return [sparse, twelve, *self.dense(have_rg, have_plain), *self.growth()]
+        return [sparse, twelve, *self.dense(have_rg, have_plain), *self.growth(),
+                *self.adversarial()]
 
     def dense(self, have_rg: bool, have_plain: bool) -> list[Section]:
         directory = self.work / "searcher" / "dense"
@@ -617,6 +620,68 @@ class Bench:
         section.checks.append(expect_floor_output("dense.out", "format.out", "format_floor ?"))
         return [section]
 
+    def adversarial(self) -> list[Section]:
+        """Periodic databases and near-periodic queries, the data where the cost of a scan once
+        grew with the query's length: one section of few hits per database, timed on one core
+        against the pread floor (scan_floor 999999, which finds no candidate there), and one of
+        many hits (a run of '?'), against the format floor of the same query. The counts are
+        checked against those the period gives (plain_scan would take minutes here)."""
+        root = self.work / "searcher" / "periodic"
+        finder, floor = self.q(self.dgfinder), self.q(self.scan_floor)
+        format_floor, one = self.q(self.format_floor), self.one_core
+        sections = []
+        for name, period in PERIODS:
+            for many in (False, True):
+                directory = root / (f"{name}-many" if many else name)
+                digits = PERIODIC_MANY_DIGITS if many else self.periodic_digits
+
+                def setup(directory: Path = directory, period: str = period,
+                          digits: int = digits) -> None:
+                    directory.mkdir(parents=True, exist_ok=True)
+                    write_repeated(directory / "digits.dat", period, digits)
+                    warm(directory / "digits.dat")
+
+                if many:
+                    queries = [(f"holes {n}", near_periodic(period, n, "holes"))
+                               for n in PERIODIC_LENGTHS]
+                else:
+                    queries = [(f"{kind} {n}", near_periodic(period, n, kind))
+                               for n in PERIODIC_LENGTHS for kind in ("front", "middle", "end")]
+                    queries += EXTRA_QUERIES.get(name, [])
+                cases = []
+                if not many:
+                    cases.append(Case("floor", "scan_floor 999999, one core (pread floor)",
+                                      one(f"{floor} -t 1 999999 >floor.count"), is_floor=True,
+                                      short="the pread floor"))
+                for label, query in queries:
+                    key = re.sub(r"\W+", "_", label)
+                    hits = (lambda period=period, digits=digits, query=query:
+                            periodic_count(period, digits, query))
+                    if many:
+                        cases.append(Case(f"format_{key}", f"format_floor, {label} (floor)",
+                                          one(f"{format_floor} '{query}' >format_{key}.out"),
+                                          prepare=f"rm -f format_{key}.out", is_floor=True,
+                                          short="the format floor"))
+                    goal = (Goal("ratio", 1.5, f"format_{key}") if many
+                            else Goal("ratio", 3.0, "floor"))
+                    cases.append(Case(
+                        key, f"Dgfinder, {label}, one core",
+                        one(f"{finder} '{query}' </dev/zero >{key}.out"),
+                        floor=f"format_{key}" if many else "floor", prepare=f"rm -f {key}.out",
+                        goals=(goal, PEAK),
+                        check=expect_count(f"{key}.out", hits, f"{name}, {label}",
+                                           "as the period gives")))
+                    if self.base and not many:
+                        cases.append(Case(
+                            f"base_{key}", f"baseline Dgfinder, {label}, one core",
+                            one(f"{self.base} '{query}' </dev/zero >base_{key}.out"),
+                            floor="floor", prepare=f"rm -f base_{key}.out"))
+                what = "many hits, a run of '?'" if many else "few hits"
+                sections.append(Section(
+                    f"Periodic data, {what}: {digits:,} digits of {name}", directory, cases,
+                    setup))
+        return sections
+
     def growth(self) -> list[Section]:
         """Sparse databases (their holes read as zero bytes, so no hit) from a million digits up
         to the largest a database may have, each in a folder of its own."""
@@ -653,12 +718,17 @@ class Bench:
         os.environ["LC_ALL"] = "C"  # the peers' fastest setting
         self.build_programs()
 
-        if self.args.converter:
+        if self.args.converter and not self.args.adversarial_only:
             if self.dgpack.exists():
                 self.sections += self.converter()
             else:
                 self.notes.append(f"Converter skipped: {self.dgpack} is not built")
-        if self.args.searcher:
+        if self.args.adversarial_only:
+            if self.dgfinder.exists():
+                self.sections += self.adversarial()
+            else:
+                self.notes.append(f"Searcher skipped: {self.dgfinder} is not built")
+        elif self.args.searcher:
             if self.dgfinder.exists():
                 self.sections += self.searcher(self.has_rg(), self.finder_has_plain())
             else:
@@ -747,6 +817,62 @@ class Bench:
         return f"{text} ({'<=' if upper else '>='} {limit}: {'met' if met else 'MISSED'})"
 
 
+# The periodic databases: their names and the digits repeated. Period 150 is random digits.
+PERIODS = (
+    ("one digit", "1"),
+    ("12 repeated", "12"),
+    ("period 7", "2718281"),
+    ("period 150", "".join(str((i * 7919 + i * i * 104729 + 13) % 10) for i in range(150))),
+    ("ones with a 2 every 150", "1" * 149 + "2"),
+)
+# The databases of few hits are 100,000,000 digits (10,000,000 with --quick); those of many,
+# where every hit line is written, 1,000,000.
+PERIODIC_MANY_DIGITS = 1_000_000
+PERIODIC_LENGTHS = (10, 50, 150, 300)
+# Queries over the last database whose candidates are every offset and fail late, on a 2 of the
+# window: ones (the 2 rules out the starts up to the next one), and ones with '?' every seventh
+# place (the 2 rules out only the starts up to a '?', so the scan goes bit-parallel).
+EXTRA_QUERIES = {"ones with a 2 every 150": [
+    ("ones 150", "1" * 150),
+    ("ones 300", "1" * 300),
+    ("ones 300, ? every 7th", "".join("?" if j % 7 == 6 else "1" for j in range(300))),
+]}
+
+
+def near_periodic(period: str, length: int, kind: str) -> str:
+    """The database's pattern from its first digit, `length` long, with one digit raised by one
+    at the front, the middle or the end, or a run of a fifth of it made '?' from a third on."""
+    query = list((period * (length // len(period) + 1))[:length])
+    at = {"front": 0, "middle": length // 2, "end": length - 1}.get(kind)
+    if at is not None:
+        query[at] = str((int(query[at]) + 1) % 10)
+    if kind == "holes":
+        for i in range(length // 3, length // 3 + length // 5 + 1):
+            query[i] = "?"
+    return "".join(query)
+
+
+def periodic_count(period: str, digits: int, query: str) -> int:
+    """The hits of the query in `digits` digits of the period repeated: a start's hit depends
+    only on its place in the period, so one period of starts is tried."""
+    starts = digits - len(query) + 1
+    text = period * (len(query) // len(period) + 2)
+    count = 0
+    for phase in range(min(len(period), max(starts, 0))):
+        if all(q in ("?", text[phase + j]) for j, q in enumerate(query)):
+            count += (starts - phase + len(period) - 1) // len(period)
+    return count
+
+
+def write_repeated(path: Path, period: str, digits: int) -> None:
+    unit = (period * (MIB // len(period) + 1))[: MIB // len(period) * len(period)].encode()
+    with path.open("wb") as f:
+        left = digits
+        while left > 0:
+            f.write(unit[:left])
+            left -= min(left, len(unit))
+
+
 def set_lines(cases: list[Case], lines: int) -> None:
     for case in cases:
         case.lines = lines
@@ -777,6 +903,8 @@ def main() -> int:
                       help="only the Dgpack bench")
     only.add_argument("--searcher-only", dest="converter", action="store_false",
                       help="only the Dgfinder bench")
+    only.add_argument("--adversarial-only", action="store_true",
+                      help="only the periodic databases and near-periodic queries")
     parser.add_argument("--install-peers", action="store_true",
                         help="apt-get install ripgrep when rg is missing (otherwise rg is skipped)")
     parser.add_argument("--build", metavar="DIR", default=os.environ.get("DG_BUILD", ROOT / "build"),
