@@ -18,7 +18,7 @@ namespace {
 // terminal, and the count line follows it promptly.
 class KeyboardStop final : public StopSource {
  public:
-  static constexpr double screenBytes = 4 << 10;
+  static constexpr std::size_t screenBytes = 4 << 10;
 
   KeyboardStop(Keyboard& keyboard, const HitPrinter& printer, bool screen, std::size_t lineBytes,
                std::size_t digits)
@@ -26,7 +26,8 @@ class KeyboardStop final : public StopSource {
         printer_(printer),
         screen_(screen),
         lineBytes_(static_cast<double>(lineBytes)),
-        priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))) {}
+        priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))),
+        firstShare_(std::max<std::size_t>(1, screenBytes / std::max<std::size_t>(1, lineBytes))) {}
 
   Poll poll(std::uint64_t positions) override {
     const Keyboard::Poll keys = keyboard_.pollKeys(screenShare(positions));
@@ -45,17 +46,21 @@ class KeyboardStop final : public StopSource {
   // How many of `positions` go on before the next poll.
   std::uint64_t screenShare(std::uint64_t positions) const {
     if (!screen_) return positions;
-    // Hits per position: the prior from the query's digits until the hits
-    // seen are enough to tell.
+    // Hits per position: the hits seen once they are enough to tell; before,
+    // the prior from the query's digits unless the hits seen are more. The
+    // share then grows at most twofold a poll from what screenBytes holds were
+    // every position a hit, so that data far denser than the query's digits
+    // say (a run of ones, a query of ones) shows after one such share.
     constexpr std::uint64_t enough = 1 << 16;
-    const double rate = polled_ >= enough
-                            ? static_cast<double>(printer_.hits()) / static_cast<double>(polled_)
-                            : priorRate_;
+    const double seen =
+        polled_ > 0 ? static_cast<double>(printer_.hits()) / static_cast<double>(polled_) : 0;
+    const double rate = polled_ >= enough ? seen : std::max(seen, priorRate_);
+    positions = std::min(positions, std::max<std::uint64_t>(firstShare_, 2 * polled_));
     const double bytesPerPosition = rate * lineBytes_;
     if (bytesPerPosition <= 0) return positions;
     // A rare query's share is far beyond any batch (10^18 positions and
     // more): it is cut to the batch before it becomes an integer.
-    const double share = screenBytes / bytesPerPosition;
+    const double share = static_cast<double>(screenBytes) / bytesPerPosition;
     if (!(share < static_cast<double>(positions))) return positions;
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(share));
   }
@@ -65,6 +70,7 @@ class KeyboardStop final : public StopSource {
   bool screen_;
   double lineBytes_;
   double priorRate_;
+  std::uint64_t firstShare_;
   std::uint64_t polled_ = 0;
 };
 

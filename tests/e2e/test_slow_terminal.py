@@ -1,5 +1,7 @@
 """Escape on a slow terminal: the count line follows the key promptly even when the
-terminal takes the output at 25 KiB/s, behind a dense scan's hit lines."""
+terminal takes the output at 25 KiB/s, behind a dense scan's hit lines: a query of one
+digit, and queries of many over data where they are far denser than their digits say,
+the scan searching on its own thread or on workers."""
 
 import fcntl
 import os
@@ -11,7 +13,7 @@ import time
 import unittest
 
 from harness.finder import HIT_LABEL
-from harness.programs import TIMEOUT, base_environment, program
+from harness.programs import TIMEOUT, base_environment, program, workers
 from harness.workdir import ProgramTest
 
 RATE = 25 * 1024  # bytes a second the terminal reads
@@ -64,15 +66,24 @@ class SlowTerminal:
         self.asked += 1
 
 
+# The query, and the scan's workers (None: as the cores allow).
+CASES = [("1", None), ("1" * 8, 0), ("1" * 18, 3), ("1" * 40, 0), ("1" * 19 + "?" * 50, 1)]
+
+
 class SlowTerminalTest(ProgramTest):
     def test_escape_on_a_terminal_read_at_25_kib_a_second(self):
         self.dir.write("digits.dat", b"1" * 2_000_000)
+        for query, count in CASES:
+            with self.subTest(query=query, workers=count):
+                self.escape_behind(query, {} if count is None else workers(count))
+
+    def escape_behind(self, query, env):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        child = subprocess.Popen([program("Dgfinder"), "1"], cwd=self.dir.path, stdin=slave,
+        child = subprocess.Popen([program("Dgfinder"), query], cwd=self.dir.path, stdin=slave,
                                  stdout=slave, stderr=subprocess.DEVNULL,
-                                 env=base_environment({"TERM": "screen"}),
+                                 env=base_environment({"TERM": "screen", **env}),
                                  preexec_fn=controlling(slave))
         os.close(slave)
         try:
@@ -90,7 +101,7 @@ class SlowTerminalTest(ProgramTest):
             child.kill()
             child.wait()
         if os.environ.get("DG_SHOW_FIGURES"):
-            print(f"count line {latency:.2f} s after Escape")
+            print(f"{query}: count line {latency:.2f} s after Escape")
         self.assertLess(latency, BOUND, f"the count line came {latency:.1f} s after Escape")
 
 
