@@ -6,16 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminal/CodePage437.h"
+#include "console/ScreenRoute.h"
+#include "console/StreamToFile.h"
+#include "console/StreamToTerminal.h"
 #include "terminal/InputWait.h"
 #include "terminal/Keyboard.h"
 
 namespace dg {
 
 namespace {
-
-constexpr std::size_t flushThreshold = 1 << 16;
-constexpr std::size_t streamItemBytes = 1 << 14;
 
 bool dumbTerminal() {
   const char* term = std::getenv("TERM");
@@ -27,80 +26,65 @@ bool coloursWanted() {
   return noColour == nullptr || *noColour == '\0';
 }
 
-// A byte that would act on a terminal: shown as its glyph there. 29 keeps its
-// cursor-left meaning.
-bool actsOnTerminal(unsigned char byte) {
-  return (byte < 32 || byte > 126) && byte != 29;
-}
-
 }  // namespace
 
 Console::Console(Terminal& terminal)
-    : terminal_(terminal),
-      screen_(terminal.outputIsTerminal() && !dumbTerminal()),
-      glyphs_(!screen_ && terminal.outputIsTerminal()),
-      model_(80, 1 << 30, !screen_),
-      writer_(terminal, model_, coloursWanted()),
-      out_(writer_.buffer()),
-      streamOut_([&terminal](std::string_view bytes) { terminal.write(bytes); }) {}
+    : terminal_(terminal), model_(80, 1 << 30, !(terminal.outputIsTerminal() && !dumbTerminal())) {
+  // The route, once: a terminal is drawn on unless it is dumb; a dumb one
+  // gets the stream with glyphs, a file or pipe the stream's exact bytes.
+  const auto safePoint = [this] { this->safePoint(); };
+  if (terminal.outputIsTerminal() && !dumbTerminal()) {
+    auto screen = std::make_unique<ScreenRoute>(terminal, model_, coloursWanted(), safePoint);
+    screenWriter_ = &screen->writer();
+    route_ = std::move(screen);
+  } else if (terminal.outputIsTerminal()) {
+    route_ = std::make_unique<StreamToTerminal>(terminal, model_, safePoint);
+  } else {
+    route_ = std::make_unique<StreamToFile>(terminal, model_);
+  }
+}
 
 void Console::setUp(Terminal::KeyboardMode keyboard) {
-  terminal_.setUp(keyboard, screen_);
+  terminal_.setUp(keyboard, route_->drawsScreen());
   // Started in the background: the terminal is set up once in the foreground.
-  if (screen_ || glyphs_) {
+  if (route_->needsTerminal()) {
     for (Terminal::Event event;
          (event = terminal_.nextEvent(true)).kind != Terminal::Event::Kind::none;)
       if (event.kind == Terminal::Event::Kind::stop) terminal_.stop(event.signal);
   }
-  if (!screen_) return;
-  writer_.setUp(false, typedAhead_);
-  flush();
+  if (route_->setUp(typedAhead_)) flush();
 }
 
 void Console::setColour(int foreground, int background) {
-  writer_.setColour(foreground, background);
+  if (screenWriter_) screenWriter_->setColour(foreground, background);
 }
 
 void Console::write(std::string_view item) {
   if (terminal_.eventsPending()) safePoint();
   if (model_.needsLineEnd(item.size())) doLineEnd();
-  if (!screen_) {
-    if (glyphs_ && std::any_of(item.begin(), item.end(), [](char c) {
-          return actsOnTerminal(static_cast<unsigned char>(c));
-        })) {
-      for (char c : item) {
-        auto byte = static_cast<unsigned char>(c);
-        if (actsOnTerminal(byte))
-          appendGlyph(out_, byte);
-        else
-          out_ += c;
-      }
-    } else {
-      out_ += item;
-    }
-    model_.advance(item.size());
-  } else {
-    for (char c : item) writer_.put(static_cast<unsigned char>(c));
-  }
+  route_->put(item);
   maybeFlush();
 }
 
 int Console::plainRoom() const {
-  if (screen_ || glyphs_ || terminal_.eventsPending()) return 0;
-  return std::max(0, model_.width() - model_.column() + 1);
+  return route_->plainRoom();
 }
 
 void Console::putPlain(std::string_view bytes, int column) {
-  if (!out_.empty()) {
-    streamOut_.append(out_);
-    out_.clear();
+  route_->putPlain(bytes, column);
+}
+
+void Console::writeSteps(std::string_view steps, int shownBefore, int shownAfter) {
+  if (route_->bytesAreColumns()) {
+    writeEach(steps);
+    return;
   }
-  streamOut_.append(bytes);
-  model_.place(model_.row(), column);
+  for (int i = shownBefore; i < shownAfter; ++i) write(".");
+  for (int i = shownAfter; i < shownBefore; ++i) eraseLeft();
 }
 
 void Console::writeEach(std::string_view characters) {
-  if (screen_) {
+  if (!route_->bytesAreColumns()) {
     for (char c : characters) write(std::string_view(&c, 1));
     return;
   }
@@ -151,13 +135,13 @@ void Console::lineEnd() {
 void Console::eraseLeft() {
   // Nothing of this program's to erase there: the blank would land on what
   // the terminal shows before the cursor's row.
-  if (screen_ && writer_.atFirstCell()) return;
+  if (!route_->canEraseLeft()) return;
   // Three items, each with its own fit check.
   for (char c : eraseItems) write(std::string_view(&c, 1));
 }
 
 void Console::showCursor() {
-  if (screen_) writer_.showCursor();
+  route_->showCursor();
 }
 
 void Console::writeDirect(std::string_view bytes) {
@@ -165,10 +149,7 @@ void Console::writeDirect(std::string_view bytes) {
     terminal_.write(bytes);  // the terminal is the shell's again: the bytes alone
     return;
   }
-  if (screen_)
-    writer_.appendDirect(bytes);
-  else
-    out_ += bytes;
+  route_->putDirect(bytes);
   for (char c : bytes) {
     if (c == '\r') {
       model_.place(model_.row(), 1);
@@ -182,42 +163,19 @@ void Console::writeDirect(std::string_view bytes) {
 }
 
 void Console::beep() {
-  if (screen_) writer_.bell();
+  route_->beep();
 }
 
 void Console::doLineEnd() {
-  if (screen_) {
-    writer_.lineEnd();
-    return;
-  }
-  out_ += "\r\n";
-  model_.lineEnd();
+  route_->lineEnd();
 }
 
 void Console::maybeFlush() {
-  if (screen_) {
-    if (out_.size() < flushThreshold) return;
-    // The rows ended so far; the row being written waits for its end, so that a
-    // size change found now can still draw it for the new size.
-    if (terminal_.eventsPending() || terminal_.sizeChanged()) safePoint();
-    writer_.writeOut(true);
-    return;
-  }
-  if (glyphs_) {
-    if (out_.size() >= flushThreshold) flush();
-    return;
-  }
-  // To a file or pipe: the items' bytes join the page buffer a few pages at a
-  // time and take its whole pages out with them, so that items alone (the
-  // dots of a long scan) keep it small; the fast lines fill it to the brim.
-  if (out_.size() < streamItemBytes) return;
-  streamOut_.append(out_);
-  out_.clear();
-  streamOut_.writePages();
+  route_->maybeWriteOut();
 }
 
 void Console::flushSoon() {
-  if (screen_ && writer_.frameDue()) flush();
+  if (route_->frameDue()) flush();
 }
 
 // The size is checked before every write: output made after a change is made
@@ -228,24 +186,12 @@ void Console::flush() {
 }
 
 void Console::settle() {
-  if (terminal_.eventsPending() || (screen_ && terminal_.sizeChanged())) safePoint();
+  if (terminal_.eventsPending() || (route_->drawsScreen() && terminal_.sizeChanged())) safePoint();
 }
 
 // Everything buffered goes out.
 void Console::writeOut() {
-  if (screen_) {
-    writer_.writeOut();
-    return;
-  }
-  if (!glyphs_) {
-    streamOut_.append(out_);
-    out_.clear();
-    streamOut_.writeAll();
-    return;
-  }
-  if (out_.empty()) return;
-  // What a stop in the background left waits here for the safe point.
-  out_.erase(0, terminal_.write(out_));
+  route_->writeOut();
 }
 
 // Stops, continues and size changes, between two writes: each event the
@@ -260,15 +206,11 @@ void Console::safePoint(bool keyboardWaits) {
   // The row being written is the console's own, unless a drawing of its own
   // (the line view) takes care of itself.
   const int column = model_.column();
-  const bool ownRow = screen_ && !ownDrawing_;
-  const bool needTerminal = screen_ || glyphs_ || keyboardWaits;
+  const bool needTerminal = route_->needsTerminal() || keyboardWaits;
   bool rowTakenOff = false;
   bool continued = false;
   bool resized = false;
-  if (screen_)
-    writer_.writeOut(true);
-  else
-    writeOut();
+  route_->writeBeforeEvents();
   for (bool more = true; more;) {
     const Terminal::Event event = terminal_.nextEvent(needTerminal);
     switch (event.kind) {
@@ -278,10 +220,7 @@ void Console::safePoint(bool keyboardWaits) {
       case Terminal::Event::Kind::stop:
         // The row goes off the screen for the stop and comes back whole below
         // what the shell writes meanwhile.
-        if (ownRow && column > 1 && !rowTakenOff) {
-          writer_.takeRowOff();
-          rowTakenOff = true;
-        }
+        if (!ownDrawing_ && column > 1 && !rowTakenOff) rowTakenOff = route_->takeRowOff();
         writeOut();
         terminal_.stop(event.signal);
         break;
@@ -293,27 +232,12 @@ void Console::safePoint(bool keyboardWaits) {
         break;
     }
   }
-  if (!screen_ || !(continued || resized)) {
-    if (rowTakenOff) writer_.drawRowAgain(column);
-    writeOut();
-    return;
-  }
-  if (resized && !ownDrawing_ && !rowTakenOff) {
-    writer_.setUpAfterSizeChange(typedAhead_);
-  } else {
-    writeOut();
-    // The line view draws the whole line again from where the terminal puts
-    // the cursor: a window still being dragged is let settle first.
-    if (ownDrawing_ && resized) writer_.waitForQuietSize(typedAhead_);
-    writer_.setUp(resized, typedAhead_);
-    if (ownDrawing_) {
-      if (resized || takenBack_ == TakenBack::none)
-        takenBack_ = resized ? TakenBack::resized : TakenBack::continued;
-    } else {
-      writer_.drawRowAgain(column);
-    }
-  }
-  writeOut();
+  const Recovery recovery =
+      route_->bringBack(continued, resized, rowTakenOff, column, !ownDrawing_, typedAhead_);
+  // A size change tells the drawing more than a continue.
+  if (recovery == Recovery::resized ||
+      (recovery == Recovery::continued && takenBack_ == Recovery::none))
+    takenBack_ = recovery;
 }
 
 void Console::waitForInput(int fd) {

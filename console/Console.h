@@ -1,14 +1,17 @@
 #pragma once
-// All console output of a program, on one of two routes decided at start: the
-// screen (a terminal driven by its own screen model) or the stream (standard
-// output redirected: exactly the bytes of the items, line ends as CR LF).
+// All console output of a program, on one of three routes decided at start
+// (OutputRoute): the screen (a terminal driven by its own screen model), the
+// stream to a file or pipe, or the stream to a terminal (standard output
+// redirected, or TERM=dumb: exactly the bytes of the items, line ends as CR
+// LF). The console keeps the items, the fit rule and the safe point.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "console/OutputBuffer.h"
+#include "console/OutputRoute.h"
 #include "console/ScreenModel.h"
 #include "console/ScreenWriter.h"
 #include "terminal/Terminal.h"
@@ -59,8 +62,8 @@ class Console {
   // fit, so that no item's fit rule would have cut them.
   void putPlain(std::string_view bytes, int column);
 
-  bool isScreen() const { return screen_; }
-  bool isStream() const { return !screen_; }
+  // Whether the output draws the screen (not a stream).
+  bool isScreen() const { return route_->drawsScreen(); }
   bool inputIsTerminal() const { return terminal_.inputIsTerminal(); }
   bool outputIsTerminal() const { return terminal_.outputIsTerminal(); }
   void beep();
@@ -82,13 +85,19 @@ class Console {
 
   int width() const { return model_.width(); }
   int column() const { return model_.column(); }
-  // The screen route's writer, for a drawing of its own (the line view).
-  ScreenWriter& screen() { return writer_; }
+  // The screen's writer, for a drawing of its own (the line view); none on
+  // a stream.
+  ScreenWriter* drawing() { return screenWriter_; }
+  // The dots of a run of progress steps, `steps` their characters ('.' a dot
+  // grown, the erase items one gone): on a stream every step as items of its
+  // own; on the screen only where they end, from `shownBefore` dots to
+  // `shownAfter`.
+  void writeSteps(std::string_view steps, int shownBefore, int shownAfter);
   // While a drawing of its own (the line view) holds the row being written, a
   // continue or a size change leaves that row to it: the safe point sets the
   // terminal up again, places the screen model, ends the keyboard's wait, and
   // takeTakenBack() tells the drawing what came (a size change over a continue).
-  enum class TakenBack { none, continued, resized };
+  using TakenBack = Recovery;
   void drawsOwnRow(bool owns) {
     ownDrawing_ = owns;
     takenBack_ = TakenBack::none;
@@ -105,15 +114,11 @@ class Console {
   void maybeFlush();
 
   Terminal& terminal_;
-  bool screen_;
-  bool glyphs_;  // the stream goes to a terminal: bytes outside 32 to 126 as glyphs
   bool inSafePoint_ = false;
   bool restored_ = false;
   ScreenModel model_;
-  ScreenWriter writer_;
-  std::string& out_;  // the writer's buffer, on either route
-  // The stream's bytes on their way to a file or pipe, in whole pages.
-  OutputBuffer streamOut_;
+  std::unique_ptr<OutputRoute> route_;
+  ScreenWriter* screenWriter_ = nullptr;  // the screen route's, when it is the one
   std::string typedAhead_;
   bool ownDrawing_ = false;
   TakenBack takenBack_ = TakenBack::none;

@@ -37,29 +37,23 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
   std::uint64_t steps = total / ticksPerStep;
   tickCount_ = static_cast<int>(total % ticksPerStep);
   if (steps == 0) return;
-  if (console_.isStream()) {
-    // Every step's characters, each an item of its own, handed over a few
-    // hundred steps at a time.
-    constexpr std::uint64_t stepsPerWrite = 256;
-    char text[3 * stepsPerWrite];
-    while (steps > 0) {
-      std::size_t size = 0;
-      for (std::uint64_t i = 0; i < std::min(steps, stepsPerWrite); ++i) {
-        if (countStep()) {
-          text[size++] = '.';
-        } else {
-          size += Console::eraseItems.copy(text + size, Console::eraseItems.size());
-        }
+  // Every step's characters, each an item of its own on a stream, handed
+  // over a few hundred steps at a time; the screen shows only where the dots
+  // end (the counters repeat every 32 steps: a run of 256 ends where it began).
+  constexpr std::uint64_t stepsPerWrite = 256;
+  char text[3 * stepsPerWrite];
+  while (steps > 0) {
+    const int before = dotsShown_;
+    std::size_t size = 0;
+    for (std::uint64_t i = 0; i < std::min(steps, stepsPerWrite); ++i) {
+      if (countStep()) {
+        text[size++] = '.';
+      } else {
+        size += Console::eraseItems.copy(text + size, Console::eraseItems.size());
       }
-      steps -= std::min(steps, stepsPerWrite);
-      console_.writeEach(std::string_view(text, size));
     }
-  } else {
-    // The counters repeat every 32 steps; the screen shows only where they end.
-    int before = dotsShown_;
-    for (std::uint64_t i = 0; i < steps % (2 * maxDots); ++i) countStep();
-    for (int i = before; i < dotsShown_; ++i) console_.write(".");
-    for (int i = dotsShown_; i < before; ++i) console_.eraseLeft();
+    steps -= std::min(steps, stepsPerWrite);
+    console_.writeSteps(std::string_view(text, size), before, dotsShown_);
   }
   console_.showCursor();
   console_.flushSoon();

@@ -20,9 +20,8 @@ class ScreenWriter {
   ScreenWriter(const ScreenWriter&) = delete;
   ScreenWriter& operator=(const ScreenWriter&) = delete;
 
-  // The bytes not yet handed to the terminal; the stream route appends its
-  // items here too.
-  std::string& buffer() { return out_; }
+  // How many bytes wait to be handed to the terminal.
+  std::size_t buffered() const { return out_.size(); }
 
   // Sets the screen up where the terminal's cursor stands, asking it: at the
   // start, and again after a continue (`resized` false) or a size change. The

@@ -24,7 +24,7 @@ class KeyboardStop final : public StopSource {
                std::size_t digits)
       : keyboard_(keyboard),
         printer_(printer),
-        screen_(screen),
+        drawsScreen_(screen),
         lineBytes_(static_cast<double>(lineBytes)),
         priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))),
         firstShare_(std::max<std::size_t>(1, screenBytes / std::max<std::size_t>(1, lineBytes))) {}
@@ -45,7 +45,7 @@ class KeyboardStop final : public StopSource {
  private:
   // How many of `positions` go on before the next poll.
   std::uint64_t screenShare(std::uint64_t positions) const {
-    if (!screen_) return positions;
+    if (!drawsScreen_) return positions;
     // Hits per position: the hits seen once they are enough to tell; before,
     // the prior from the query's digits unless the hits seen are more. The
     // share then grows at most twofold a poll from what screenBytes holds were
@@ -67,7 +67,7 @@ class KeyboardStop final : public StopSource {
 
   Keyboard& keyboard_;
   const HitPrinter& printer_;
-  bool screen_;
+  bool drawsScreen_;
   double lineBytes_;
   double priorRate_;
   std::uint64_t firstShare_;

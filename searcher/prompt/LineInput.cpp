@@ -1,5 +1,7 @@
 #include "searcher/prompt/LineInput.h"
 
+#include <optional>
+
 #include "searcher/prompt/LineView.h"
 #include "searcher/prompt/TypedLine.h"
 
@@ -22,18 +24,20 @@ LineInput::Outcome LineInput::readQuery(std::string_view prompt) {
 
 LineInput::Outcome LineInput::readLine(std::string_view lead) {
   editor_.reset();
-  LineView view(console_);
-  const bool screen = console_.isScreen();
-  if (screen) {
-    view.begin(lead);
-    view.show("", 0, false);
+  // The line is drawn where the console draws; on a stream only what is
+  // typed at its end shows.
+  std::optional<LineView> view;
+  if (ScreenWriter* screen = console_.drawing()) {
+    view.emplace(console_, *screen);
+    view->begin(lead);
+    view->show("", 0, false);
   }
   for (;;) {
     console_.flush();
     auto key = keyboard_.readKey();
     // A stop or a size change met while waiting: the line is drawn again
     // before a key typed meanwhile changes it.
-    if (screen) view.drawAgainIfTakenBack();
+    if (view) view->drawAgainIfTakenBack();
     if (!key) {
       if (keyboard_.readFailed()) return {Outcome::End::readFailed, {}};
       if (keyboard_.inputEnded()) return {Outcome::End::inputEnded, {}};
@@ -48,8 +52,8 @@ LineInput::Outcome LineInput::readLine(std::string_view lead) {
         console_.beep();
         break;
       case LineEditor::Action::redraw:
-        if (screen) {
-          view.show(editor_.text(), editor_.cursor(), editor_.insertMode());
+        if (view) {
+          view->show(editor_.text(), editor_.cursor(), editor_.insertMode());
         } else if (atEnd && editor_.text().size() > before.size() &&
                    editor_.text().compare(0, before.size(), before) == 0) {
           // The stream shows only what is added at the end, one item each.
@@ -58,11 +62,11 @@ LineInput::Outcome LineInput::readLine(std::string_view lead) {
         }
         break;
       case LineEditor::Action::done:
-        if (screen) view.end(editor_.text());
+        if (view) view->end(editor_.text());
         console_.lineEnd();
         return {Outcome::End::line, editor_.text()};
       case LineEditor::Action::breakRequested:
-        if (screen) view.end(editor_.text());
+        if (view) view->end(editor_.text());
         return {Outcome::End::breakRequested, {}};
     }
   }

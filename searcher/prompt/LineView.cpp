@@ -7,15 +7,15 @@ LineView::~LineView() {
 }
 
 LineView::Cell LineView::at(std::size_t offset) const {
-  const auto width = static_cast<std::size_t>(screen_.width());
+  const auto width = static_cast<std::size_t>(writer_.width());
   const std::size_t place = static_cast<std::size_t>(column_ - 1) + offset;
   return {row_ + static_cast<int>(place / width), static_cast<int>(place % width) + 1};
 }
 
 // The window scrolled since the last look: the line moved with it.
 void LineView::follow() {
-  row_ -= static_cast<int>(screen_.scrolls() - scrolls_);
-  scrolls_ = screen_.scrolls();
+  row_ -= static_cast<int>(writer_.scrolls() - scrolls_);
+  scrolls_ = writer_.scrolls();
 }
 
 void LineView::begin(std::string_view lead) {
@@ -24,17 +24,17 @@ void LineView::begin(std::string_view lead) {
   cursor_ = 0;
   insertMode_ = false;
   drawn_ = 0;
-  scrolls_ = screen_.scrolls();
+  scrolls_ = writer_.scrolls();
   // The prompt ends at the cursor: it starts lead.size() places before it.
-  const long width = screen_.width();
+  const long width = writer_.width();
   long place =
-      (screen_.row() - 1L) * width + (screen_.column() - 1L) - static_cast<long>(lead_.size());
+      (writer_.row() - 1L) * width + (writer_.column() - 1L) - static_cast<long>(lead_.size());
   if (place < 0) place = 0;
   row_ = static_cast<int>(place / width) + 1;
   column_ = static_cast<int>(place % width) + 1;
-  if (screen_.column() > screen_.width()) {
+  if (writer_.column() > writer_.width()) {
     // The prompt filled its last row: the line begins on the next one.
-    screen_.lineEnd();
+    writer_.lineEnd();
     follow();
   }
   console_.drawsOwnRow(true);
@@ -57,14 +57,14 @@ void LineView::draw() {
   const std::string_view text = text_;
   follow();
   // The window follows the cursor: scrolled up when it is below, down when above.
-  const int bottom = screen_.windowBottom();
+  const int bottom = writer_.windowBottom();
   const std::size_t start = lead_.size();
   while (at(start + cursor_).row > bottom) {
-    screen_.scrollWindowUp();
+    writer_.scrollWindowUp();
     follow();
   }
   while (at(start + cursor_).row < 1) {
-    screen_.scrollWindowDown();
+    writer_.scrollWindowDown();
     follow();
   }
   const std::size_t cells = std::max(text.size(), drawn_);
@@ -72,15 +72,15 @@ void LineView::draw() {
     const Cell cell = at(i);
     if (cell.row < 1 || cell.row > bottom) continue;
     char c = i < start ? lead_[i] : (i - start < text.size() ? text[i - start] : ' ');
-    screen_.moveCursor(cell.row, cell.column);
-    screen_.put(static_cast<unsigned char>(c));
+    writer_.moveCursor(cell.row, cell.column);
+    writer_.put(static_cast<unsigned char>(c));
   }
   drawn_ = text.size();
   const Cell place = at(start + cursor_);
   cursorRow_ = place.row;
   cursorOwnRow_ = start + cursor_ > 0 && place.column == 1;
-  screen_.moveCursor(place.row, place.column);
-  screen_.showTypingCursor(insertMode_);
+  writer_.moveCursor(place.row, place.column);
+  writer_.showTypingCursor(insertMode_);
 }
 
 void LineView::end(std::string_view text) {
@@ -88,20 +88,20 @@ void LineView::end(std::string_view text) {
   follow();
   const std::size_t length = lead_.size() + text.size();
   // A tall line shown from its start: its end comes into view, output goes on below it.
-  if (!text.empty() && at(length - 1).row > screen_.windowBottom()) {
+  if (!text.empty() && at(length - 1).row > writer_.windowBottom()) {
     text_ = text;
     cursor_ = text.size();
     draw();
   }
   if (text.empty()) {
     const Cell cell = at(length);
-    screen_.moveCursor(cell.row, cell.column);
+    writer_.moveCursor(cell.row, cell.column);
   } else {
     // Right after the last character, beyond the last column when it filled a row.
     const Cell last = at(length - 1);
-    screen_.moveCursor(std::min(last.row, screen_.windowBottom()), last.column + 1);
+    writer_.moveCursor(std::min(last.row, writer_.windowBottom()), last.column + 1);
   }
-  screen_.endTyping();
+  writer_.endTyping();
   console_.drawsOwnRow(false);
 }
 
@@ -123,13 +123,13 @@ void LineView::drawAgainIfTakenBack() {
 // stands, in the new width.
 void LineView::drawAgain(bool resized) {
   follow();
-  int row = screen_.row();
+  int row = writer_.row();
   if (resized) {
     // A terminal that wraps its rows again for the new width (tmux does)
     // keeps the cursor at its place in the line: the prompt then starts the
     // rows the new width takes above it, perhaps in the scrollback, and is
     // drawn again in place, nothing erased and no copy left above.
-    const long width = screen_.width();
+    const long width = writer_.width();
     const long offset = static_cast<long>(lead_.size() + cursor_);
     // The cursor answered on the cell before its place: after a full row it
     // waits in the row's last column, and a terminal that wraps rows again
@@ -137,22 +137,22 @@ void LineView::drawAgain(bool resized) {
     // width on the way left it beyond a row's last column.
     const bool atEnd = cursor_ == text_.size();
     const bool waits = offset > 0 && (atEnd || offset % width == 0) &&
-                       screen_.column() == (offset - 1) % width + 1;
+                       writer_.column() == (offset - 1) % width + 1;
     // A typing cursor put on a row of its own after a full row stays on that
     // row, the line ending on the row above; so does a cursor after the
     // line's last character that such a terminal put on a row of its own when
     // a width on the way had no room for it.
-    const bool ownRow = (cursorOwnRow_ || atEnd) && offset > 0 && screen_.column() == 1;
-    if (column_ == 1 && (screen_.column() == offset % width + 1 || waits || ownRow)) {
+    const bool ownRow = (cursorOwnRow_ || atEnd) && offset > 0 && writer_.column() == 1;
+    if (column_ == 1 && (writer_.column() == offset % width + 1 || waits || ownRow)) {
       rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);
       else
         row_ = row - static_cast<int>((waits ? offset - 1 : offset) / width);
-      scrolls_ = screen_.scrolls();
+      scrolls_ = writer_.scrolls();
       // After a full row the typing cursor goes to the next one.
-      while (at(lead_.size() + cursor_).row > screen_.windowBottom()) {
-        screen_.scrollWindowUp();
+      while (at(lead_.size() + cursor_).row > writer_.windowBottom()) {
+        writer_.scrollWindowUp();
         follow();
       }
       if (ownRow && offset % width != 0) {
@@ -165,31 +165,31 @@ void LineView::drawAgain(bool resized) {
         const Cell place = at(lead_.size() + cursor_);
         cursorRow_ = place.row;
         cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
-        screen_.moveCursor(place.row, place.column);
+        writer_.moveCursor(place.row, place.column);
       }
-      screen_.showTypingCursor(insertMode_);
+      writer_.showTypingCursor(insertMode_);
       return;
     }
     row = std::max(1, row - (cursorRow_ - row_));
     if (!rewraps_) {
       // A terminal that cuts its rows: the line is drawn again from where
       // the prompt started, over what is left of it.
-      screen_.moveCursor(row, 1);
-      screen_.eraseBelow();
-    } else if (screen_.column() > 1) {
+      writer_.moveCursor(row, 1);
+      writer_.eraseBelow();
+    } else if (writer_.column() > 1) {
       // A rewrapping terminal where the line is not where it should be (a
       // change came while it was drawn): the rows above may not be the
       // line's, and the line goes on a fresh row rather than over them.
-      screen_.lineEnd();
-      row = screen_.row();
+      writer_.lineEnd();
+      row = writer_.row();
     } else {
-      row = screen_.row();
+      row = writer_.row();
     }
-  } else if (screen_.column() > 1) {
-    screen_.lineEnd();
-    row = screen_.row();
+  } else if (writer_.column() > 1) {
+    writer_.lineEnd();
+    row = writer_.row();
   }
-  scrolls_ = screen_.scrolls();
+  scrolls_ = writer_.scrolls();
   row_ = row;
   column_ = 1;
   drawn_ = 0;

@@ -14,7 +14,8 @@ namespace dg {
 
 class LineView {
  public:
-  explicit LineView(Console& console) : console_(console), screen_(console.screen()) {}
+  // `writer`: the console's drawing (Console::drawing).
+  LineView(Console& console, ScreenWriter& writer) : console_(console), writer_(writer) {}
   LineView(const LineView&) = delete;
   LineView& operator=(const LineView&) = delete;
   ~LineView();
@@ -44,7 +45,7 @@ class LineView {
   void drawAgain(bool resized);
 
   Console& console_;      // tells of a stop or a size change
-  ScreenWriter& screen_;  // what the line view draws through
+  ScreenWriter& writer_;  // what the line view draws through
   std::string lead_;
   int row_ = 1;  // where the prompt starts; above the window when scrolled out
   int column_ = 1;

@@ -232,7 +232,7 @@ TEST(ConsoleTest, StreamToATerminalShowsGlyphs) {
     {
       Terminal terminal(-1, writer);
       Console console(terminal);
-      EXPECT_TRUE(console.isStream()) << c.name;
+      EXPECT_FALSE(console.isScreen()) << c.name;
       console.writeLine(item);
       console.flush();
     }

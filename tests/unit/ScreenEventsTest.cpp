@@ -393,7 +393,7 @@ struct PromptCase {
 
 // The prompt "? " and the line 123456789 shown on row 5.
 struct PromptShown {
-  PromptShown() : view(*screen.console) {
+  PromptShown() : view(*screen.console, *screen.console->drawing()) {
     screen.console->write("? ");
     view.begin("? ");
     view.show("123456789", 9, false);

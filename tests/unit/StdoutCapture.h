@@ -62,7 +62,7 @@ struct StreamConsole {
 inline std::string streamOutput(const std::function<void(StreamConsole&)>& work) {
   StdoutCapture capture;
   StreamConsole stream;
-  if (!stream.console.isStream()) throw std::logic_error("console is not on the stream route");
+  if (stream.console.isScreen()) throw std::logic_error("console is not on the stream route");
   work(stream);
   stream.console.flush();
   return capture.bytes();
