@@ -7,7 +7,8 @@
 namespace dg {
 
 // Writes all of `text` to descriptor `fd`, resuming an interrupted or partial
-// write; 0, or the errno value of the write that failed.
+// write and waiting while a non-blocking one is full; 0, or the errno value of
+// the write that failed.
 int writeWhole(int fd, std::string_view text);
 
 }  // namespace dg

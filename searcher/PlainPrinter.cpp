@@ -1,5 +1,6 @@
 #include "searcher/PlainPrinter.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,12 @@ void PlainPrinter::writeOut(std::size_t from, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking output that is full: wait until it takes more.
+      pollfd writable{fd_, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+      continue;
+    }
     if (n <= 0) {
       // Nothing taken and no error: as good as a full disk.
       filled_ = 0;

@@ -5,6 +5,7 @@
 // page size); what is held is handed on early only when the scan has gone on
 // `holdPositions` past the newest line held, so that the reader of a sparse
 // search gets each hit soon after the scan passes it (`| head -1` ends then).
+// A non-blocking output that is full is waited for, as a blocking one is.
 // On a terminal a byte outside 32 to 126 is shown as its glyph, so that no
 // byte of a file acts on the terminal; a file or a pipe gets every byte.
 
