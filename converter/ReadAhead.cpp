@@ -70,7 +70,8 @@ void ReadAhead::work() {
     lock.unlock();
     Block& block = blocks_[number % blocks_.size()];
     // A chunk at a time, as the reader would read: a failed read comes
-    // after the bytes of those before it.
+    // after the bytes of those before it, and after its own bytes that
+    // precede the one that cannot be read (a short read, then the failure).
     block.size = 0;
     block.failure = nullptr;
     const auto offset = static_cast<std::int64_t>(number * size);
@@ -85,7 +86,7 @@ void ReadAhead::work() {
         break;
       }
       block.size += got;
-      if (got < asked) break;
+      if (got == 0) break;
     }
     block.physicalEnd = !block.failure && block.size < size;
     reader_.parseAhead(block.data, block.size, block.marks.get(), block.taken);

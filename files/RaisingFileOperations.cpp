@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -156,17 +157,30 @@ std::int32_t RaisingFileOperations::length(int fd) {
 }
 
 std::size_t RaisingFileOperations::read(int fd, char* buffer, std::size_t size) {
-  ssize_t n = posix::read(fd, buffer, size);
-  if (n < 0) raise(FileOperation::read, errno);
-  return static_cast<std::size_t>(n);
+  // A read that fails is made again for half as much, down to one byte, so
+  // that the bytes before a bad one come first; the next read meets it.
+  for (std::size_t piece = size;; piece = (piece + 1) / 2) {
+    const ssize_t n = posix::read(fd, buffer, piece);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (piece <= 1) raise(FileOperation::read, errno);
+  }
 }
 
 RaisingFileOperations::QuietRead RaisingFileOperations::readAtQuietly(
     int fd, char* buffer, std::size_t size, std::int64_t offset) noexcept {
+  // A read that fails is made again in pieces of half its size, down to one
+  // byte: the bytes before the first that cannot be read are all read, as
+  // reads of one byte at a time would read them.
   QuietRead result;
+  std::size_t piece = size;
   while (result.bytes < size) {
-    const ssize_t n = posix::pread(fd, buffer + result.bytes, size - result.bytes,
-                                   static_cast<off_t>(offset + result.bytes));
+    piece = std::min(piece, size - result.bytes);
+    const ssize_t n =
+        posix::pread(fd, buffer + result.bytes, piece, static_cast<off_t>(offset + result.bytes));
+    if (n < 0 && piece > 1) {
+      piece = (piece + 1) / 2;
+      continue;
+    }
     if (n < 0) {
       result.error = errno;
       break;
@@ -180,7 +194,8 @@ RaisingFileOperations::QuietRead RaisingFileOperations::readAtQuietly(
 std::size_t RaisingFileOperations::readAt(int fd, char* buffer, std::size_t size,
                                           std::int64_t offset) {
   const QuietRead read = readAtQuietly(fd, buffer, size, offset);
-  if (read.error != 0) raise(FileOperation::read, read.error);
+  // The bytes before a failure come first; the read from the failing byte on raises.
+  if (read.error != 0 && read.bytes == 0) raise(FileOperation::read, read.error);
   return read.bytes;
 }
 

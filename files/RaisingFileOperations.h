@@ -45,11 +45,14 @@ class RaisingFileOperations {
   bool isRegularFile(int fd);
   // The length of an open file; 63 beyond the signed 32-bit range.
   std::int32_t length(int fd);
-  // Reads up to `size` bytes; 0 at the end.
+  // Reads up to `size` bytes; 0 at the end. A failure comes after every byte
+  // before the one that cannot be read: those come back first, fewer than asked.
   std::size_t read(int fd, char* buffer, std::size_t size);
+  // Reads `size` bytes at `offset`; fewer at the end, and fewer before a byte
+  // that cannot be read, the read from that byte on raising the failure.
   std::size_t readAt(int fd, char* buffer, std::size_t size, std::int64_t offset);
   // The same read for a worker thread: a failure is handed back as its errno
-  // value (with the bytes read before it) instead of raised.
+  // value, with every byte before the first that cannot be read.
   struct QuietRead {
     std::size_t bytes = 0;
     int error = 0;

@@ -116,14 +116,14 @@ case $mode in
     ;;
   threads)
     # The tests that run the scan's workers: the search under every plan, the scan's
-    # program tests, its failing read and the screen against the plain search; and the
+    # program tests, its failing reads and the screen against the plain search; and the
     # converter's, whose database writes run on a thread of their own (not
     # test_converter_stream: it fills the disk at 0 bytes, where the sanitizer's own
     # first write at start-up already fails).
     build "${DG_BUILD:-build-threads}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_TSAN=ON &&
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_tests "${DG_BUILD:-build-threads}" \
-          -R 'ScanTest|DatabaseWriterTest|SourceTextReaderTest|e2e\.test_(finder_(scan|startup)|converter_(pairs|random|screen|overlap)|failures|screen_differential)'
+          -R 'ScanTest|DatabaseWriterTest|SourceTextReaderTest|e2e\.test_(bad_sector|finder_(scan|startup)|converter_(pairs|random|screen|overlap)|failures|screen_differential)'
     ;;
   two-cores)
     # The release build's unit and program tests on two cores, as many jobs as

@@ -7,6 +7,7 @@
 #include "files/ErrorNumbers.h"
 #include "files/FileNames.h"
 #include "files/OpenFileTable.h"
+#include "files/RaisedError.h"
 #include "files/RaisingFileOperations.h"
 #include "files/WholeWrite.h"
 #include "searcher/PlainPrinter.h"
@@ -83,7 +84,14 @@ int PlainSearch::search(std::string_view query) {
 
   PlainPrinter printer(STDOUT_FILENO, query.size(), {.glyphs = ::isatty(STDOUT_FILENO) == 1});
   NeverStop neverStop;
-  Scan(database, query, ScanPlan::forThisProcess()).run(length, printer, neverStop);
+  try {
+    Scan(database, query, ScanPlan::forThisProcess()).run(length, printer, neverStop);
+  } catch (const RaisedError&) {
+    // Every line found before a failed read goes out whole before its
+    // failure line; a failing write is then the failure told.
+    printer.flush();
+    throw;
+  }
   printer.flush();
   return printer.hitCount() > 0 ? found : noneFound;
 }

@@ -18,12 +18,11 @@ class DigitDatabase {
   // stays so.
   bool openExisting(const char* name);
   std::int32_t length();
-  // Up to `size` bytes from position `first` on; fewer at the end of the file.
-  std::size_t read(std::int32_t first, unsigned char* buffer, std::size_t size);
 
-  // The same read for a worker thread, from file offset `offset`: a failure
-  // is handed back as its errno value instead of raised, for the main thread
-  // to raise (raiseReadFailure) where the scan meets it.
+  // Up to `size` bytes from file offset `offset` on; fewer at the end of the
+  // file. A failure is handed back as its errno value, with every byte before
+  // the first that cannot be read, for the main thread to raise
+  // (raiseReadFailure) where the scan meets it.
   using QuietRead = RaisingFileOperations::QuietRead;
   QuietRead readQuietly(std::int64_t offset, unsigned char* buffer,
                         std::size_t size) const noexcept;

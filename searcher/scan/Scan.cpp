@@ -26,7 +26,7 @@ std::uint64_t roundTaken(const StopSource::Poll& poll, std::uint64_t batch) {
 }  // namespace
 
 Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
-    : database_(database), finder_(query), plan_(plan) {}
+    : database_(database), finder_(query), query_(query), plan_(plan) {}
 
 ScanOutcome Scan::run(std::int64_t databaseLength, HitSink& sink, StopSource& stop) {
   // Where the hits come from: the workers, or this thread alone. A query of
@@ -35,19 +35,29 @@ ScanOutcome Scan::run(std::int64_t databaseLength, HitSink& sink, StopSource& st
   std::unique_ptr<BatchHits> hits;
   if (plan_.workers > 0 && !finder_.matchesEverywhere()) {
     try {
-      hits = std::make_unique<ScanWorkers>(database_, finder_, plan_, databaseLength);
+      hits = std::make_unique<ScanWorkers>(database_, finder_, query_, plan_, databaseLength);
     } catch (const std::system_error&) {
       // No thread could start: the search runs on this thread alone.
     }
   }
   if (!hits)
-    hits = std::make_unique<WindowHits>(database_, finder_, plan_.windowBytes(), databaseLength);
+    hits = std::make_unique<WindowHits>(database_, finder_, query_, plan_.windowBytes(),
+                                        databaseLength);
 
   for (std::int64_t p = 1; p <= databaseLength;) {
     // The batch: as far as the bytes at hand reach, then as far as the stop
     // source lets it go; never empty.
     const std::int64_t last = std::min(databaseLength, p + batchPositions - 1);
     const std::int64_t end = hits->batchEnd(p, last);
+    if (end < p) {
+      // A failed read at p: polled and reached as every position is, and
+      // then, its bytes being compared, the failure.
+      const StopSource::Poll poll = stop.poll(1);
+      if (poll.answer == StopSource::Answer::stop) return {ScanOutcome::End::stopped, p};
+      if (poll.answer == StopSource::Answer::inputEnded) return {ScanOutcome::End::inputEnded, p};
+      sink.reached(p);
+      hits->raiseReadFailure();
+    }
     assert(end >= p && end <= last);
     const auto batch = static_cast<std::uint64_t>(std::clamp(end, p, last) - p + 1);
     const StopSource::Poll poll = stop.poll(batch);

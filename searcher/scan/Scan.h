@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "searcher/scan/DigitDatabase.h"
@@ -33,6 +34,7 @@ class Scan {
  private:
   DigitDatabase& database_;
   HitFinder finder_;
+  std::string query_;
   ScanPlan plan_;
 };
 

@@ -28,12 +28,12 @@ void ScanWindow::refill(std::int64_t offset) {
   carried_ = carryOver(offset);
   const std::int64_t from = offset + static_cast<std::int64_t>(carried_);
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(body_, databaseLength_ - from));
-  const std::size_t got =
-      database_.read(static_cast<std::int32_t>(from + 1), memory_.get() + front_, want);
+  const DigitDatabase::QuietRead read = database_.readQuietly(from, memory_.get() + front_, want);
   // The carried bytes and the read ones are one run: database offsets
   // `offset` to end() - 1, at(offset) the first of them.
   base_ = offset;
-  held_ = static_cast<std::int64_t>(carried_ + got);
+  held_ = static_cast<std::int64_t>(carried_ + read.bytes);
+  failure_ = read.error;
 }
 
 }  // namespace dg

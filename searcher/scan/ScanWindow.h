@@ -28,7 +28,11 @@ class ScanWindow {
     return memory_.get() + front_ - carried_ + (offset - base_);
   }
   // Moves on to hold the bytes from `offset` (at least one more than now).
+  // A read that fails still holds the bytes before the first that cannot be
+  // read, end() then being that byte's offset.
   void refill(std::int64_t offset);
+  // The errno value of the read that failed at end(), or 0.
+  int failure() const { return failure_; }
 
   static std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
 
@@ -54,6 +58,7 @@ class ScanWindow {
   std::int64_t base_ = 0;
   std::int64_t held_ = 0;
   std::size_t carried_ = 0;
+  int failure_ = 0;
 };
 
 }  // namespace dg

@@ -44,8 +44,8 @@ std::int64_t chunkPositionsFor(ScanPlan plan, const HitFinder& finder, std::size
 
 }  // namespace
 
-ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan,
-                         std::int64_t length)
+ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::string_view query,
+                         ScanPlan plan, std::int64_t length)
     : database_(database),
       finder_(finder),
       hitCapacity_(hitCapacityFor(plan, finder.length())),
@@ -58,7 +58,7 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanP
           std::min<std::size_t>(chunksPerWorker * plan.workers,
                                 static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),
       lastHit_(lastPossible_),
-      rest_(database, finder, plan.windowBytes(), length) {
+      rest_(database, finder, query, plan.windowBytes(), length) {
   for (Chunk& chunk : chunks_) {
     chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
     chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
@@ -144,12 +144,6 @@ void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
     const std::int64_t count = std::min(blockPositions_, positions - at);
     const auto want = static_cast<std::size_t>(count + queryLength_ - 1);
     const DigitDatabase::QuietRead read = database_.readQuietly(first - 1 + at, block, want);
-    if (read.error != 0) {
-      chunk.searched = static_cast<std::size_t>(at);
-      chunk.beyond = Beyond::readFailed;
-      chunk.error = read.error;
-      return;
-    }
     // The hits a few hundred at a time, so that a dense query costs no scan per hit.
     std::array<std::size_t, 256> found;
     for (std::size_t from = 0;;) {
@@ -168,6 +162,14 @@ void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
       }
       if (n < found.size()) break;
       from = found[n - 1] + 1;
+    }
+    if (read.error != 0) {
+      // Searched up to the bytes before the one that cannot be read; the
+      // main thread reads on from there and meets the failure in its place.
+      const auto whole = static_cast<std::int64_t>(read.bytes) - queryLength_ + 1;
+      chunk.searched = static_cast<std::size_t>(at + std::clamp<std::int64_t>(whole, 0, count));
+      chunk.beyond = Beyond::readFailed;
+      return;
     }
     if (read.bytes < want) {
       chunk.readEnd = at + static_cast<std::int64_t>(read.bytes);
@@ -202,18 +204,24 @@ ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
 }
 
 std::int64_t ScanWorkers::batchEnd(std::int64_t first, std::int64_t last) {
+  // A failed read that rest_ met stands in its place, whatever lies beyond.
+  if (rest_.failingPosition() != 0) return rest_.batchEnd(first, last);
   if (first > lastHit_) return last;
   const Chunk& chunk = searchedChunk(first);
   if (first > lastHit_) return last;
   const std::int64_t end = std::min(last, lastOf(chunk.index));
   const std::int64_t beyond = firstOf(chunk.index) + static_cast<std::int64_t>(chunk.searched);
   if (first < beyond) return std::min(end, beyond - 1);
-  if (chunk.beyond == Beyond::readFailed) database_.raiseReadFailure(chunk.error);
-  // A full hit list: this thread reads and searches the rest of the chunk;
-  // from firstOf(index) + searched on the hits come from rest_ alone.
+  // A full hit list or a failed read: this thread reads and searches the rest
+  // of the chunk; from firstOf(index) + searched on the hits come from rest_
+  // alone, and a read that fails there again stands where rest_ says.
   const std::int64_t q = rest_.batchEnd(first, end);
   lastHit_ = std::min(lastHit_, rest_.lastHit());
   return q;
+}
+
+void ScanWorkers::raiseReadFailure() {
+  rest_.raiseReadFailure();
 }
 
 void ScanWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {

@@ -12,8 +12,9 @@
 //
 // Beyond a full hit list (a query denser than that) the main thread reads and
 // searches the rest of that chunk itself, batch by batch, as the one-core
-// scan does. A failed read is raised where the scan reaches it; a read that
-// came back short (the file shrank) ends the hits there.
+// scan does, and so it does beyond a failed read, which it meets in its place
+// as the one-core scan does; a read that came back short (the file shrank)
+// ends the hits there.
 
 #include <atomic>
 #include <cstddef>
@@ -34,7 +35,8 @@ namespace dg {
 class ScanWorkers final : public BatchHits {
  public:
   // Starts the workers; std::system_error when not even one thread starts.
-  ScanWorkers(DigitDatabase& database, const HitFinder& finder, ScanPlan plan, std::int64_t length);
+  ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::string_view query,
+              ScanPlan plan, std::int64_t length);
   // Stops the workers, waiting for each to finish the chunk in its hands.
   ~ScanWorkers() override;
   ScanWorkers(const ScanWorkers&) = delete;
@@ -42,6 +44,7 @@ class ScanWorkers final : public BatchHits {
 
   std::int64_t batchEnd(std::int64_t first, std::int64_t last) override;
   void push(std::int64_t first, std::int64_t last, HitSink& sink) override;
+  [[noreturn]] void raiseReadFailure() override;
 
  private:
   struct Free {
@@ -59,7 +62,7 @@ class ScanWorkers final : public BatchHits {
   //   is the worker's; no one else reads or writes its fields.
   // - The worker's release of freeStage(i) + 1: index == i, and offsets and
   //   bytes hold hitCount hits, rising, all the hits at offsets below
-  //   `searched`; `beyond`, `error` and `readEnd` say why the list ends
+  //   `searched`; `beyond` and `readEnd` say why the list ends
   //   there. From the main thread's acquire of that stage (searchedChunk) on
   //   these fields are read by it only; current_ points at the place and
   //   nextHit_ is the first of its hits not yet pushed.
@@ -79,7 +82,6 @@ class ScanWorkers final : public BatchHits {
     // beyond it, when that is less than the chunk.
     std::size_t searched = 0;
     Beyond beyond = Beyond::nothing;
-    int error = 0;
     // The offset where a short read ended, or none.
     std::int64_t readEnd = -1;
   };

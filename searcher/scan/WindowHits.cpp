@@ -5,23 +5,53 @@
 
 namespace dg {
 
-WindowHits::WindowHits(DigitDatabase& database, const HitFinder& finder, std::size_t windowBytes,
-                       std::int64_t databaseLength)
-    : finder_(finder),
+WindowHits::WindowHits(DigitDatabase& database, const HitFinder& finder, std::string_view query,
+                       std::size_t windowBytes, std::int64_t databaseLength)
+    : database_(database),
+      finder_(finder),
+      query_(query),
       queryLength_(static_cast<std::int64_t>(finder.length())),
       lastHit_(databaseLength - queryLength_ + 1),
       window_(database, finder.length(), windowBytes, databaseLength) {}
 
 std::int64_t WindowHits::batchEnd(std::int64_t first, std::int64_t last) {
+  if (failingPosition_ == 0 && first <= lastHit_ && first - 1 + queryLength_ > window_.end()) {
+    window_.refill(first - 1);
+    if (window_.failure() != 0) {
+      // No hit reaches the bad byte; the positions before the failing one
+      // compare as far as the bytes before it and are no hits either.
+      failingPosition_ = meetingPosition(first);
+      lastHit_ = std::min(lastHit_, window_.end() - queryLength_ + 1);
+    }
+  }
+  // A batch ends just before the failing position; there it is one of none.
+  if (failingPosition_ != 0)
+    return first >= failingPosition_ ? first - 1 : std::min(last, failingPosition_ - 1);
   if (std::min(last, lastHit_) < first) return last;
   // The batch ends where the bytes held end, so that the next read carries
   // over only the bytes of one query window.
-  if (first - 1 + queryLength_ > window_.end()) window_.refill(first - 1);
   if (first - 1 + queryLength_ > window_.end()) {
     lastHit_ = first - 1;  // the file shrank meanwhile
     return last;
   }
   return std::min(last, window_.end() - queryLength_ + 1);
+}
+
+std::int64_t WindowHits::meetingPosition(std::int64_t first) const {
+  const std::int64_t bad = window_.end() + 1;
+  for (std::int64_t p = std::max(first, bad - queryLength_ + 1); p < bad; ++p) {
+    const unsigned char* bytes = window_.at(p - 1);
+    const auto before = static_cast<std::size_t>(bad - p);
+    std::size_t j = 0;
+    while (j < before && (query_[j] == '?' || static_cast<unsigned char>(query_[j]) == bytes[j]))
+      ++j;
+    if (j == before) return p;
+  }
+  return bad;
+}
+
+void WindowHits::raiseReadFailure() {
+  database_.raiseReadFailure(window_.failure());
 }
 
 void WindowHits::push(std::int64_t first, std::int64_t last, HitSink& sink) {

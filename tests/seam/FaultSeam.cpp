@@ -71,11 +71,28 @@ const Fault& theFault() {
 
 bool injectedAt(std::string_view call, std::int64_t offset, std::size_t size) {
   const Fault& fault = theFault();
-  if (fault.at < 0) return injected(call);
-  if (fault.call != call || fault.at < offset ||
-      fault.at >= offset + static_cast<std::int64_t>(size))
-    return false;
-  errno = fault.error;
+  const auto reaches = [&](long long byte) {
+    return byte >= 0 && offset >= 0 && byte >= offset &&
+           byte < offset + static_cast<std::int64_t>(size);
+  };
+  // A bad byte: read and pread fail alike on it.
+  const auto reading = [](std::string_view name) { return name == "read" || name == "pread"; };
+  const bool sameCall = fault.call == call || (reading(fault.call) && reading(call));
+  if (fault.at >= 0) {
+    if (!sameCall || !reaches(fault.at)) return false;
+    errno = fault.error;
+    return true;
+  }
+  // A counted read that fails leaves the first byte it asked for bad, so that
+  // the same byte read again in smaller pieces fails as a bad sector would.
+  static std::atomic<long long> badByte = -1;
+  if (sameCall && reaches(badByte.load())) {
+    errno = fault.error;
+    return true;
+  }
+  if (!injected(call)) return false;
+  long long none = -1;
+  if (offset >= 0 && !fault.stop) badByte.compare_exchange_strong(none, offset);
   return true;
 }
 
