@@ -3,13 +3,14 @@ by the fault seam (DG_FAULT=pread:EIO:@byte fails read and pread alike). Everyth
 counts as reads of one byte at a time would count it: the scan shows every hit and ticks every
 position up to the first whose comparison reaches the byte, on the stream, the screen and
 --plain, however the scan is spread; the converter writes the digits of every line before it,
-reading ahead or not. The byte is put at the boundaries of the chunks, windows and reads."""
+reading ahead on worker threads or not. The byte is put at the boundaries of the chunks,
+windows and reads."""
 
 import re
 
 from harness.data import random_digits
 from harness.finder import FinderTest, header, hit_at, title
-from harness.programs import program, run
+from harness.programs import WORKER_COUNTS, program, workers
 from harness.stream import Dots, failed_conversion, report
 from harness.terminal import run_on_terminal
 from harness.workdir import ProgramTest
@@ -141,13 +142,12 @@ class ConversionTest(ProgramTest):
         offsets = {0, 5, LINE - 2, LINE - 1, LINE, 1000}
         for k in (1, 3):
             offsets.update({k * READ - 1, k * READ, k * READ + 1})
-        for path, prefix in (("default", []), ("one core", ["taskset", "-c", "0"])):
+        for count in WORKER_COUNTS:
             for bad in sorted(offsets):
-                with self.subTest(path=path, bad=bad):
+                with self.subTest(workers=count, bad=bad):
                     self.fresh_dir()
-                    self.dir.write("digits.txt", SOURCE)
-                    result = run([*prefix, program("Dgpack", True)], self.dir.path,
-                                 env={"DG_FAULT": FAULT % bad})
+                    result = self.dgpack(SOURCE, seam=True,
+                                         env={"DG_FAULT": FAULT % bad, **workers(count)})
                     # a line counts once the byte after its carriage return is read
                     digits = bad // LINE * LINE_DIGITS
                     self.assertEqual(result.out, failed_conversion(digits, 57))
