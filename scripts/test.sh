@@ -12,7 +12,8 @@
 # closing line; while a test runs long, a line every 10 s names it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh || exit 1
+# DG_DEPS_READY: the caller has just installed the tools (.ci/run does, once for all its runs).
+[ -n "${DG_DEPS_READY:-}" ] || scripts/install-deps.sh || exit 1
 
 mode=plain
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--threads" ] || [ "${1:-}" = "--two-cores" ]; then
@@ -115,15 +116,10 @@ case $mode in
         run_tests "${DG_BUILD:-build-sanitize}" --label-exclude fuzz
     ;;
   threads)
-    # The tests that run the scan's workers: the search under every plan, the scan's
-    # program tests, its failing reads and the screen against the plain search; and the
-    # converter's, whose database writes run on a thread of their own (not
-    # test_converter_stream: it fills the disk at 0 bytes, where the sanitizer's own
-    # first write at start-up already fails).
+    # The tests that run worker threads carry the label "threads" (tests/CMakeLists.txt).
     build "${DG_BUILD:-build-threads}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDG_TSAN=ON &&
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        run_tests "${DG_BUILD:-build-threads}" \
-          -R 'ScanTest|DatabaseWriterTest|SourceTextReaderTest|e2e\.test_(bad_sector|finder_(scan|startup)|converter_(pairs|random|screen|overlap)|failures|screen_differential)'
+        run_tests "${DG_BUILD:-build-threads}" --label-regex threads
     ;;
   two-cores)
     # The release build's unit and program tests on two cores, as many jobs as
