@@ -47,15 +47,22 @@ void convertLines(SourceTextReader& reader, DatabaseWriter& writer) {
 }
 
 void ConverterFlow::run() {
-  Console& console = program_.console();
   RaisingFileOperations fileOps(program_.openFiles());
 
   // Every failure from here on ends in the fatal-error report.
   program_.failures().installFatalErrorReport();
 
-  // The source text.
-  int source = fileOps.openSourceText(sourceTextName);
+  const int source = fileOps.openSourceText(sourceTextName);
+  const int database = replaceDatabase(fileOps);
+  printTitle();
+  const std::int32_t count = convert(fileOps, source, database);
+  printSummary(count);
 
+  // The exit sequence closes both files and ends the program.
+  program_.end().exitSequence();
+}
+
+int ConverterFlow::replaceDatabase(RaisingFileOperations& fileOps) {
   // An old database goes, unless it is marked read-only or another converter
   // is writing it.
   if (auto mode = fileOps.ordinaryFileMode(databaseName)) {
@@ -64,16 +71,22 @@ void ConverterFlow::run() {
   }
 
   // The new database, empty, and this converter's alone while it runs.
-  int database = fileOps.createDatabase(databaseName);
+  const int database = fileOps.createDatabase(databaseName);
   fileOps.holdDatabase(database, databaseName);
+  return database;
+}
 
-  // Title and what is done.
+void ConverterFlow::printTitle() {
+  Console& console = program_.console();
   console.setColour(Console::brightWhite, Console::black);
   console.writeLine("Dgpack v1.0a");
   console.setColour(Console::yellow, Console::black);
   console.writeLine("Converting digits.txt to digits.dat:");
   console.flush();
+}
 
+std::int32_t ConverterFlow::convert(RaisingFileOperations& fileOps, int source, int database) {
+  Console& console = program_.console();
   // Every line: five characters dropped, blanks trimmed, each
   // character ticked, each digit written at the next position.
   DatabaseWriter writer(database, program_.progress(), fileOps, countAtStart_);
@@ -111,16 +124,17 @@ void ConverterFlow::run() {
     writer.handOver();
   }
   writer.flush();
+  return writer.count();
+}
 
+void ConverterFlow::printSummary(std::int32_t count) {
   // The dots go, the summary comes in their place.
+  Console& console = program_.console();
   program_.progress().finish();
   console.writeLine("Conversion complete.");
   console.write("Converted");
-  console.writeNumber(writer.count());
+  console.writeNumber(count);
   console.writeLine("digits.");
-
-  // The exit sequence closes both files and ends the program.
-  program_.end().exitSequence();
 }
 
 }  // namespace dg

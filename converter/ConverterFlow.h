@@ -9,6 +9,7 @@
 namespace dg {
 
 class DatabaseWriter;
+class RaisingFileOperations;
 class SourceTextReader;
 
 class ConverterFlow {
@@ -19,6 +20,13 @@ class ConverterFlow {
   void run();
 
  private:
+  // The old database deleted, the new one created and held; its descriptor.
+  int replaceDatabase(RaisingFileOperations& fileOps);
+  void printTitle();
+  // Every line of the source text into the database; the digits converted.
+  std::int32_t convert(RaisingFileOperations& fileOps, int source, int database);
+  void printSummary(std::int32_t count);
+
   Program& program_;
   std::int64_t countAtStart_;
 };

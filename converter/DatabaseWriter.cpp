@@ -4,91 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __x86_64__
-#include <immintrin.h>
-#endif
-
-#include "converter/PackTable.h"
 #include "files/RaisedError.h"
 
 namespace dg {
 
-std::size_t extractDigits(std::string_view characters, char* out) {
-  std::size_t n = 0;
-  for (char c : characters) {
-    out[n] = c;
-    n += static_cast<unsigned char>(c - '0') < 10;
-  }
-  return n;
-}
-
-#ifdef __x86_64__
-namespace {
-
-// Packs the digit bytes of the 16 in `v` whose bits are set in `mask` to `out`.
-[[gnu::target("ssse3,popcnt")]] inline std::size_t packBlock(__m128i v, unsigned mask, char* out) {
-  unsigned low = mask & 0xFF;
-  unsigned high = (mask >> 8) & 0xFF;
-  auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(out),
-      _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[low]))));
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(out + lowCount),
-      _mm_shuffle_epi8(_mm_srli_si128(v, 8),
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.order[high]))));
-  return lowCount + static_cast<std::size_t>(__builtin_popcount(high));
-}
-
-[[gnu::target("ssse3,popcnt")]] inline unsigned digitMask(__m128i v) {
-  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  return static_cast<unsigned>(_mm_movemask_epi8(digit));
-}
-
-}  // namespace
-
-[[gnu::target("ssse3,popcnt")]] std::size_t extractDigitsPacked(std::string_view characters,
-                                                                char* out) {
-  const char* data = characters.data();
-  const std::size_t size = characters.size();
-  std::size_t i = 0;
-  std::size_t n = 0;
-  for (; i + 16 <= size; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    n += packBlock(v, digitMask(v), out + n);
-  }
-  if (i == size) return n;
-  // The last bytes: the final 16 of the characters, or a padded copy of a
-  // short run, with the places already taken masked off.
-  if (size >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
-    return n + packBlock(v, digitMask(v) & (0xFFFFu << (16 - (size - i))), out + n);
-  }
-  alignas(16) char padded[16] = {};
-  std::memcpy(padded, data, size);
-  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-  return packBlock(v, digitMask(v) & ((1u << size) - 1), out);
-}
-#endif
-
-DigitExtractor fastestDigitExtractor(InstructionSet ceiling) {
-  static constexpr KernelVersion<DigitExtractor> versions[] = {
-#ifdef __x86_64__
-      {InstructionSet::ssse3, extractDigitsPacked},
-#endif
-      {InstructionSet::portable, extractDigits},
-  };
-  return pickKernel(versions, ceiling).function;
-}
-
-namespace {
-std::size_t countDigits(std::string_view characters) {
-  std::size_t n = 0;
-  for (char c : characters) n += static_cast<unsigned char>(c - '0') < 10;
-  return n;
-}
-}  // namespace
+// The line intake steps the dots at the console's cadence.
+static_assert(LineIntake{}.ticksPerStep == ProgressIndicator::ticksPerStep);
 
 DatabaseWriter::DatabaseWriter(int fd, ProgressIndicator& progress, RaisingFileOperations& fileOps,
                                std::int64_t count)
@@ -163,7 +84,8 @@ void DatabaseWriter::addLines(SourceTextReader& reader) {
                     .nextStep = nextStep_,
                     .marks = marks_,
                     .markCount = markCount_,
-                    .marksLimit = maxMarks};
+                    .marksLimit = maxMarks,
+                    .ticksPerStep = ProgressIndicator::ticksPerStep};
   reader.takeLines(intake);
   used_ = intake.taken;
   ticks_ = intake.ticks;

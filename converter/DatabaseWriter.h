@@ -13,21 +13,13 @@
 #include <vector>
 
 #include "console/ProgressIndicator.h"
+#include "converter/DigitKernels.h"
 #include "converter/SourceTextReader.h"
 #include "converter/WriteBehind.h"
 #include "cpu/InstructionSet.h"
 #include "files/RaisingFileOperations.h"
 
 namespace dg {
-
-// Appends the digits among `characters` to `out`; returns how many. `out`
-// needs room for 16 bytes more than the characters.
-using DigitExtractor = std::size_t (*)(std::string_view characters, char* out);
-std::size_t extractDigits(std::string_view characters, char* out);  // the plain form
-#ifdef __x86_64__
-std::size_t extractDigitsPacked(std::string_view characters, char* out);  // SSSE3
-#endif
-DigitExtractor fastestDigitExtractor(InstructionSet ceiling = InstructionSet::avx2);
 
 class DatabaseWriter {
  public:

@@ -14,13 +14,17 @@ namespace {
 constexpr std::size_t bytesPerRecord = 32;
 }  // namespace
 
-ReadAhead::ReadAhead(const SourceTextReader& reader, const ReadAheadPlan& plan)
-    : reader_(reader), plan_(plan), blocks_(plan.depth), finished_(plan.depth, false) {
+ReadAhead::ReadAhead(Parse parse, std::size_t chunkSize, const ReadAheadPlan& plan)
+    : parse_(std::move(parse)),
+      chunkSize_(chunkSize),
+      plan_(plan),
+      blocks_(plan.depth),
+      finished_(plan.depth, false) {
   const std::size_t size = plan.blockSize;
   for (Block& block : blocks_) {
     block.buffer = std::make_unique_for_overwrite<char[]>(size + 128);
     block.data = block.buffer.get() + (-reinterpret_cast<std::uintptr_t>(block.buffer.get()) & 63);
-    block.marks = std::make_unique_for_overwrite<SourceTextReader::WordMarks[]>(size / 64 + 2);
+    block.marks = std::make_unique_for_overwrite<WordMarks[]>(size / 64 + 2);
     block.taken.recordLimit = size / bytesPerRecord + 1;
     block.taken.records = std::make_unique_for_overwrite<LineRecord[]>(block.taken.recordLimit);
   }
@@ -76,7 +80,7 @@ void ReadAhead::work() {
     block.failure = nullptr;
     const auto offset = static_cast<std::int64_t>(number * size);
     while (block.size < size) {
-      const std::size_t asked = std::min(reader_.capacity_, size - block.size);
+      const std::size_t asked = std::min(chunkSize_, size - block.size);
       std::size_t got = 0;
       try {
         got = plan_.readAt(block.data + block.size, asked,
@@ -89,7 +93,7 @@ void ReadAhead::work() {
       if (got == 0) break;
     }
     block.physicalEnd = !block.failure && block.size < size;
-    reader_.parseAhead(block.data, block.size, block.marks.get(), block.taken);
+    parse_(block.data, block.size, block.marks.get(), block.taken);
     lock.lock();
     finished_[number % blocks_.size()] = true;
     done_.notify_one();

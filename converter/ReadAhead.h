@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,12 +27,18 @@ class ReadAhead {
     std::size_t size = 0;
     bool physicalEnd = false;    // the text ends after these bytes
     std::exception_ptr failure;  // a read of the block failed after these bytes
-    std::unique_ptr<SourceTextReader::WordMarks[]> marks;
-    SourceTextReader::TakenAhead taken;
+    std::unique_ptr<WordMarks[]> marks;
+    TakenAhead taken;
   };
 
+  // Marks the `size` bytes read at `data` and takes their plain lines; called
+  // on the workers, several at once.
+  using Parse =
+      std::function<void(char* data, std::size_t size, WordMarks* marks, TakenAhead& taken)>;
+
+  // A block is read `chunkSize` bytes at a time, as the reader would read.
   // No thread could be started: started() is false.
-  ReadAhead(const SourceTextReader& reader, const ReadAheadPlan& plan);
+  ReadAhead(Parse parse, std::size_t chunkSize, const ReadAheadPlan& plan);
   ~ReadAhead();  // lets the reads and parses in progress end
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,7 +51,8 @@ class ReadAhead {
  private:
   void work();
 
-  const SourceTextReader& reader_;
+  const Parse parse_;
+  const std::size_t chunkSize_;
   const ReadAheadPlan plan_;
   std::vector<Block> blocks_;  // block n of the text in blocks_[n % depth]
   std::mutex mutex_;
