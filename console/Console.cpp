@@ -220,7 +220,7 @@ void Console::safePoint(bool keyboardWaits) {
       case Terminal::Event::Kind::stop:
         // The row goes off the screen for the stop and comes back whole below
         // what the shell writes meanwhile.
-        if (!ownDrawing_ && column > 1 && !rowTakenOff) rowTakenOff = route_->takeRowOff();
+        if (!drawing_ && column > 1 && !rowTakenOff) rowTakenOff = route_->takeRowOff();
         writeOut();
         terminal_.stop(event.signal);
         break;
@@ -232,12 +232,7 @@ void Console::safePoint(bool keyboardWaits) {
         break;
     }
   }
-  const Recovery recovery =
-      route_->bringBack(continued, resized, rowTakenOff, column, !ownDrawing_, typedAhead_);
-  // A size change tells the drawing more than a continue.
-  if (recovery == Recovery::resized ||
-      (recovery == Recovery::continued && takenBack_ == Recovery::none))
-    takenBack_ = recovery;
+  route_->bringBack(continued, resized, rowTakenOff, column, drawing_, typedAhead_);
 }
 
 void Console::waitForInput(int fd) {
@@ -253,11 +248,11 @@ void Console::waitForInput(int fd) {
 void Console::serveKeyboard(Keyboard& keyboard) {
   keyboard.addWaiting(takeTypedAhead());
   keyboard.setWaitPoint(
-      [this, &keyboard] {
+      [this] {
+        // The row's owner draws it again within the safe point, the wait
+        // going on after.
         flush();
         safePoint(true);
-        // The drawing that holds the row draws it again once the wait ends.
-        if (takenBack_ != TakenBack::none) keyboard.wake();
         return takeTypedAhead();
       },
       terminal_.wakeFd());

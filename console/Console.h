@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console/OutputRoute.h"
+#include "console/RowOwner.h"
 #include "console/ScreenModel.h"
 #include "console/ScreenWriter.h"
 #include "terminal/Terminal.h"
@@ -95,14 +96,9 @@ class Console {
   void writeSteps(std::string_view steps, int shownBefore, int shownAfter);
   // While a drawing of its own (the line view) holds the row being written, a
   // continue or a size change leaves that row to it: the safe point sets the
-  // terminal up again, places the screen model, ends the keyboard's wait, and
-  // takeTakenBack() tells the drawing what came (a size change over a continue).
-  using TakenBack = Recovery;
-  void drawsOwnRow(bool owns) {
-    ownDrawing_ = owns;
-    takenBack_ = TakenBack::none;
-  }
-  TakenBack takeTakenBack() { return std::exchange(takenBack_, TakenBack::none); }
+  // terminal up again and calls its drawAgain. nullptr: the row is the
+  // console's own again.
+  void holdRow(RowOwner* drawing) { drawing_ = drawing; }
   // Carries out a size change or a stop noted since the last write now, so
   // that a drawing of its own is made for the terminal as it is.
   void settle();
@@ -120,8 +116,7 @@ class Console {
   std::unique_ptr<OutputRoute> route_;
   ScreenWriter* screenWriter_ = nullptr;  // the screen route's, when it is the one
   std::string typedAhead_;
-  bool ownDrawing_ = false;
-  TakenBack takenBack_ = TakenBack::none;
+  RowOwner* drawing_ = nullptr;  // the drawing that holds the row, if one does
 };
 
 }  // namespace dg

@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace dg {
+#include "console/RowOwner.h"
 
-// What a safe point did to the screen that a drawing of its own (the line
-// view), holding the row being written, must draw again for.
-enum class Recovery { none, continued, resized };
+namespace dg {
 
 class OutputRoute {
  public:
@@ -58,12 +56,12 @@ class OutputRoute {
 
   // A stop: the console's own row goes off the screen; true when it did.
   virtual bool takeRowOff() { return false; }
-  // After the events: the screen brought back. `ownRow` false while a drawing
-  // of its own holds the row, which is then told what to draw again for.
-  virtual Recovery bringBack(bool /*continued*/, bool /*resized*/, bool /*rowTakenOff*/,
-                             int /*column*/, bool /*ownRow*/, std::string& /*typedAhead*/) {
+  // After the events: the screen set up again and the row drawn again by its
+  // owner, `drawing` (the line view) while it holds the row, otherwise the
+  // console's own.
+  virtual void bringBack(bool /*continued*/, bool /*resized*/, bool /*rowTakenOff*/, int /*column*/,
+                         RowOwner* /*drawing*/, std::string& /*typedAhead*/) {
     writeOut();
-    return Recovery::none;
   }
 };
 

@@ -2,6 +2,24 @@
 
 namespace dg {
 
+ScreenModel::Rewrap ScreenModel::rewrapped(long offset, int column, int width,
+                                           RewrapCursor cursor) {
+  Rewrap rewrap{false, false, false};
+  const bool fullRow = offset > 0 && offset % width == 0;
+  if (offset > 0) {
+    rewrap.waits = (fullRow || cursor.mayStandOnLastCell) && column == (offset - 1) % width + 1 &&
+                   !(cursor.lastColumnWaits && width == 1);
+    rewrap.ownRow = cursor.mayStandOnOwnRow && column == 1;
+  }
+  // The place after the cells; where the last column means waiting, only
+  // before it (an answer there says a cell was written in it).
+  bool place = column == offset % width + 1;
+  if (cursor.lastColumnWaits && (fullRow || (offset > 0 && column == width && width > 1)))
+    place = false;
+  rewrap.kept = place || rewrap.waits || rewrap.ownRow;
+  return rewrap;
+}
+
 ScreenModel::ScreenModel(int width, int windowBottom, bool stream)
     : width_(width), windowBottom_(windowBottom), stream_(stream) {}
 

@@ -28,6 +28,27 @@ class ScreenModel {
   bool lineEnd();
   void cursorLeft();
 
+  // The guess, after a size change, whether the terminal wrapped its rows
+  // again for the new width (tmux does), keeping the cursor at its place in
+  // a run of cells that starts in column 1: `offset` cells stood before the
+  // cursor, and the terminal now answers `column`.
+  struct RewrapCursor {
+    // An answer in the last column is a cursor waiting to wrap after a cell
+    // written there, never one on a blank cell (the console's row).
+    bool lastColumnWaits = false;
+    // The cursor may stand on the run's last cell: it was after the run's
+    // end, and a width on the way had no room for it.
+    bool mayStandOnLastCell = false;
+    // The cursor may stand alone in column 1 of a row below the run.
+    bool mayStandOnOwnRow = false;
+  };
+  struct Rewrap {
+    bool kept;    // the cells stand rewrapped, the cursor at its place
+    bool waits;   // ... on the last cell before it (after a full row, or on the last cell)
+    bool ownRow;  // ... alone on a row below them
+  };
+  static Rewrap rewrapped(long offset, int column, int width, RewrapCursor cursor);
+
  private:
   int width_;
   int windowBottom_;

@@ -34,29 +34,38 @@ bool ScreenRoute::takeRowOff() {
   return true;
 }
 
-Recovery ScreenRoute::bringBack(bool continued, bool resized, bool rowTakenOff, int column,
-                                bool ownRow, std::string& typedAhead) {
+// The one recovery of the screen: set up again for the terminal as it is
+// now, then the row drawn again by its owner.
+void ScreenRoute::bringBack(bool continued, bool resized, bool rowTakenOff, int column,
+                            RowOwner* drawing, std::string& typedAhead) {
   if (!(continued || resized)) {
     if (rowTakenOff) writer_.drawRowAgain(column);
     writer_.writeOut();
-    return Recovery::none;
+    return;
   }
-  Recovery recovery = Recovery::none;
-  if (resized && ownRow && !rowTakenOff) {
-    writer_.setUpAfterSizeChange(typedAhead);
+  if (resized && !drawing && !rowTakenOff) {
+    // The console's row on its way was made for the old size: its unsent
+    // bytes go, its cells stay for the drawing.
+    writer_.holdRowForNewSize();
   } else {
     writer_.writeOut();
     // The line view draws the whole line again from where the terminal puts
     // the cursor: a window still being dragged is let settle first.
-    if (!ownRow && resized) writer_.waitForQuietSize(typedAhead);
-    writer_.setUp(resized, typedAhead);
-    if (ownRow)
-      writer_.drawRowAgain(column);
-    else
-      recovery = resized ? Recovery::resized : Recovery::continued;
+    if (drawing && resized) writer_.waitForQuietSize(typedAhead);
   }
+  writer_.setUp(resized, typedAhead);
+  const Recovery recovery{resized ? Recovery::Kind::resized : Recovery::Kind::continued,
+                          rowTakenOff, column, writer_.row(), writer_.column()};
+  RowOwner& owner = drawing ? *drawing : *this;
+  owner.drawAgain(recovery);
   writer_.writeOut();
-  return recovery;
+}
+
+void ScreenRoute::drawAgain(const Recovery& recovery) {
+  if (recovery.kind == Recovery::Kind::resized && !recovery.rowTakenOff)
+    writer_.drawHeldRow();
+  else
+    writer_.drawRowAgain(recovery.column);
 }
 
 }  // namespace dg

@@ -15,7 +15,8 @@
 
 namespace dg {
 
-class ScreenRoute final : public OutputRoute {
+// The console's own row is drawn again here (drawAgain).
+class ScreenRoute final : public OutputRoute, private RowOwner {
  public:
   // `safePoint` carries out the terminal's events before a write.
   ScreenRoute(Terminal& terminal, ScreenModel& model, bool colours,
@@ -37,10 +38,12 @@ class ScreenRoute final : public OutputRoute {
   void writeBeforeEvents() override { writer_.writeOut(true); }
   bool frameDue() const override { return writer_.frameDue(); }
   bool takeRowOff() override;
-  Recovery bringBack(bool continued, bool resized, bool rowTakenOff, int column, bool ownRow,
-                     std::string& typedAhead) override;
+  void bringBack(bool continued, bool resized, bool rowTakenOff, int column, RowOwner* drawing,
+                 std::string& typedAhead) override;
 
  private:
+  void drawAgain(const Recovery& recovery) override;
+
   Terminal& terminal_;
   ScreenWriter writer_;
   std::function<void()> safePoint_;

@@ -154,27 +154,31 @@ void ScreenWriter::askSize() {
   codes::restoreCursor(out_);
 }
 
-void ScreenWriter::setUpAfterSizeChange(std::string& typedAhead) {
+void ScreenWriter::holdRowForNewSize() {
   // The row being written has not gone out unless a flush sent part of it (the
   // dots, say): its bytes were made for the old size and go, its cells stay.
   out_.resize(rowStart_);
-  const int column = model_.column();
-  const int sent = rowSent_;
-  const int used = rowUsed_;
-  const std::vector<Cell> cells(row_.begin(), row_.begin() + used);
-  setUp(true, typedAhead);
+  held_ = {std::vector<Cell>(row_.begin(), row_.begin() + rowUsed_), model_.column(), rowSent_};
+}
+
+void ScreenWriter::drawHeldRow() {
+  const std::vector<Cell> cells = std::move(held_.cells);
+  const int column = held_.column;
+  const int sent = held_.sent;
+  const int used = static_cast<int>(cells.size());
   const int width = model_.width();
-  // The cells of the row before the terminal's cursor. An answer in the last
-  // column cannot tell a cursor waiting to wrap after a cell written there
-  // from one on a blank cell: the cell is taken as written, so that nothing
-  // written after it overwrites it.
-  int before = model_.column() - 1;
-  if (before == width - 1 && width > 1 && sent > 0) before = width;
   // A terminal that wraps its rows again for the new width (tmux does) keeps
   // the cursor after the cells sent: then they stand, and the rest of the row
-  // goes on from the cursor, nothing drawn twice and nothing erased.
-  const int wrapped = sent > 0 ? (sent - 1) % width + 1 : 0;
-  if (column == used + 1 && before == wrapped) {
+  // goes on from the cursor, nothing drawn twice and nothing erased. An answer
+  // in the last column cannot tell a cursor waiting to wrap after a cell
+  // written there from one on a blank cell: the cell is taken as written, so
+  // that nothing written after it overwrites it.
+  ScreenModel::RewrapCursor after;
+  after.lastColumnWaits = true;
+  const ScreenModel::Rewrap rewrap = ScreenModel::rewrapped(sent, model_.column(), width, after);
+  // The cells of the row before the terminal's cursor.
+  const int before = rewrap.waits ? width : model_.column() - 1;
+  if (column == used + 1 && rewrap.kept) {
     row_.assign(cells.begin() + (sent - before), cells.begin() + sent);
     rowUsed_ = rowSent_ = before;
     rowStart_ = out_.size();

@@ -32,9 +32,12 @@ class ScreenWriter {
   // writing nothing that moves the cursor; at most about a second.
   void waitForQuietSize(std::string& typedAhead);
 
-  // After a size change: the screen set up for the new size and the row being
-  // written drawn again where the output goes on, whole.
-  void setUpAfterSizeChange(std::string& typedAhead);
+  // A size change while the row being written is the console's: its bytes
+  // not yet sent go, made for the old size, and its cells are held for
+  // drawHeldRow once the screen is set up for the new size.
+  void holdRowForNewSize();
+  // The held row drawn again where the output goes on, whole.
+  void drawHeldRow();
 
   void setColour(int foreground, int background);
   int foreground() const { return foreground_; }
@@ -118,6 +121,14 @@ class ScreenWriter {
   void putCells(std::span<const Cell> cells);
   std::vector<Cell> row_;
   int rowUsed_ = 0;
+  // The row held over a size change: its cells, the model's column, and how
+  // many of them had gone out.
+  struct HeldRow {
+    std::vector<Cell> cells;
+    int column = 1;
+    int sent = 0;
+  };
+  HeldRow held_;
   // Where in `out_` the bytes of the row being written begin (0 when some of
   // it went out already), and how many of its cells went out.
   std::size_t rowStart_ = 0;

@@ -47,15 +47,11 @@ Keyboard::~Keyboard() {
 std::optional<Key> Keyboard::readKey() {
   if (source_ == Source::terminal) {
     while (waiting_.empty()) {
-      if (ended_ || woken_) {
-        woken_ = false;
-        return std::nullopt;
-      }
+      if (ended_) return std::nullopt;
       fillFromTerminal(true);
     }
     const Key key = waiting_.front();
     waiting_.pop_front();
-    woken_ = false;  // the caller looks at what woke it anyway
     return key;
   }
   // An endless run of ignored bytes (/dev/zero) never gives a key: that is what such input means.
@@ -128,11 +124,10 @@ void Keyboard::atWaitPoint() {
 }
 
 bool Keyboard::waitReadable(int timeoutMs) {
-  return waitForInput(fd_, wakeFd_, timeoutMs, [this, timeoutMs] {
+  return waitForInput(fd_, wakeFd_, timeoutMs, [this] {
     atWaitPoint();
-    // Keys typed while the terminal answered end the wait, and so does a
-    // wake-up, unless the rest of a sequence is awaited.
-    return (source_ == Source::terminal && !waiting_.empty()) || (woken_ && timeoutMs < 0);
+    // Keys typed while the terminal answered end the wait.
+    return source_ == Source::terminal && !waiting_.empty();
   });
 }
 
@@ -187,7 +182,7 @@ void Keyboard::fillFromTerminal(bool block) {
   if (ended_) return;
   if (block) {
     atWaitPoint();
-    if (!waiting_.empty() || woken_) return;
+    if (!waiting_.empty()) return;
   }
   ReadOutcome outcome = readTerminal(block ? -1 : 0);
   // An ESC may be the first byte of a sequence whose rest is still on its way.

@@ -43,7 +43,7 @@ class Keyboard {
   // True when the input ended by a read error (EBADF under nohup, EIO), not at its end.
   [[nodiscard]] bool readFailed() const noexcept { return failed_; }
 
-  // Waits for the next key; nullopt at the end of the input or after wake().
+  // Waits for the next key; nullopt at the end of the input.
   // Cursor reports are dropped.
   std::optional<Key> readKey();
 
@@ -56,10 +56,6 @@ class Keyboard {
   // wait: it hands the output on, carries out the terminal's events and returns the bytes
   // typed meanwhile. Also called once per poll of the scan, its safe point.
   void setWaitPoint(std::function<std::string()> waitPoint, int wakeFd);
-  // Ends the wait for a key from the wait point: readKey returns no key, the
-  // input neither ended nor failed (the screen was taken back and wants
-  // drawing). A wait for the rest of an ESC sequence is not ended.
-  void wake() { woken_ = true; }
   // The terminal's suspend key: it stops the program (as SIGTSTP does) instead of being a key.
   void setSuspendKey(int byte) { suspendKey_ = byte; }
 
@@ -95,7 +91,6 @@ class Keyboard {
   bool seekable_ = false;
   bool ended_ = false;
   bool failed_ = false;
-  bool woken_ = false;
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;

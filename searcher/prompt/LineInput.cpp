@@ -34,10 +34,9 @@ LineInput::Outcome LineInput::readLine(std::string_view lead) {
   }
   for (;;) {
     console_.flush();
+    // A stop or a size change met while waiting is drawn again at the
+    // console's safe point, before a key typed meanwhile changes the line.
     auto key = keyboard_.readKey();
-    // A stop or a size change met while waiting: the line is drawn again
-    // before a key typed meanwhile changes it.
-    if (view) view->drawAgainIfTakenBack();
     if (!key) {
       if (keyboard_.readFailed()) return {Outcome::End::readFailed, {}};
       if (keyboard_.inputEnded()) return {Outcome::End::inputEnded, {}};

@@ -3,7 +3,7 @@
 namespace dg {
 
 LineView::~LineView() {
-  console_.drawsOwnRow(false);
+  console_.holdRow(nullptr);
 }
 
 LineView::Cell LineView::at(std::size_t offset) const {
@@ -37,16 +37,11 @@ void LineView::begin(std::string_view lead) {
     writer_.lineEnd();
     follow();
   }
-  console_.drawsOwnRow(true);
-}
-
-void LineView::settle() {
-  console_.settle();
-  drawAgainIfTakenBack();
+  console_.holdRow(this);
 }
 
 void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) {
-  settle();
+  console_.settle();
   text_ = text;
   cursor_ = cursor;
   insertMode_ = insertMode;
@@ -84,7 +79,7 @@ void LineView::draw() {
 }
 
 void LineView::end(std::string_view text) {
-  settle();
+  console_.settle();
   follow();
   const std::size_t length = lead_.size() + text.size();
   // A tall line shown from its start: its end comes into view, output goes on below it.
@@ -102,29 +97,16 @@ void LineView::end(std::string_view text) {
     writer_.moveCursor(std::min(last.row, writer_.windowBottom()), last.column + 1);
   }
   writer_.endTyping();
-  console_.drawsOwnRow(false);
-}
-
-void LineView::drawAgainIfTakenBack() {
-  switch (console_.takeTakenBack()) {
-    case Console::TakenBack::none:
-      break;
-    case Console::TakenBack::continued:
-      drawAgain(false);
-      break;
-    case Console::TakenBack::resized:
-      drawAgain(true);
-      break;
-  }
+  console_.holdRow(nullptr);
 }
 
 // After a stop the prompt and the line go where the terminal's cursor stands
 // now; after a size change they are drawn again from the row where the prompt
 // stands, in the new width.
-void LineView::drawAgain(bool resized) {
+void LineView::drawAgain(const Recovery& recovery) {
   follow();
-  int row = writer_.row();
-  if (resized) {
+  int row = recovery.answerRow;
+  if (recovery.kind == Recovery::Kind::resized) {
     // A terminal that wraps its rows again for the new width (tmux does)
     // keeps the cursor at its place in the line: the prompt then starts the
     // rows the new width takes above it, perhaps in the scrollback, and is
@@ -134,16 +116,20 @@ void LineView::drawAgain(bool resized) {
     // The cursor answered on the cell before its place: after a full row it
     // waits in the row's last column, and a terminal that wraps rows again
     // puts a cursor after the line's last character on that character when a
-    // width on the way left it beyond a row's last column.
+    // width on the way left it beyond a row's last column. A typing cursor put
+    // on a row of its own after a full row stays on that row, the line ending
+    // on the row above; so does a cursor after the line's last character that
+    // such a terminal put on a row of its own when a width on the way had no
+    // room for it.
     const bool atEnd = cursor_ == text_.size();
-    const bool waits = offset > 0 && (atEnd || offset % width == 0) &&
-                       writer_.column() == (offset - 1) % width + 1;
-    // A typing cursor put on a row of its own after a full row stays on that
-    // row, the line ending on the row above; so does a cursor after the
-    // line's last character that such a terminal put on a row of its own when
-    // a width on the way had no room for it.
-    const bool ownRow = (cursorOwnRow_ || atEnd) && offset > 0 && writer_.column() == 1;
-    if (column_ == 1 && (writer_.column() == offset % width + 1 || waits || ownRow)) {
+    ScreenModel::RewrapCursor typing;
+    typing.mayStandOnLastCell = atEnd;
+    typing.mayStandOnOwnRow = cursorOwnRow_ || atEnd;
+    const ScreenModel::Rewrap rewrap =
+        ScreenModel::rewrapped(offset, recovery.answerColumn, static_cast<int>(width), typing);
+    const bool waits = rewrap.waits;
+    const bool ownRow = rewrap.ownRow;
+    if (column_ == 1 && rewrap.kept) {
       rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);

@@ -2,17 +2,19 @@
 // The typed line on the screen: the prompt and the line drawn from where the
 // prompt began, wrapping like any output, with the typing cursor at its place.
 // A line taller than the window scrolls it so that the cursor stays in view;
-// after a stop or a size change the prompt and the line are drawn again.
+// after a stop or a size change the console's safe point has the prompt and
+// the line drawn again (drawAgain), the line view holding the row meanwhile.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "console/Console.h"
+#include "console/RowOwner.h"
 
 namespace dg {
 
-class LineView {
+class LineView final : private RowOwner {
  public:
   // `writer`: the console's drawing (Console::drawing).
   LineView(Console& console, ScreenWriter& writer) : console_(console), writer_(writer) {}
@@ -25,9 +27,6 @@ class LineView {
   void show(std::string_view text, std::size_t cursor, bool insertMode);
   // The screen model's cursor after the last character, the typing cursor gone.
   void end(std::string_view text);
-  // After a stop or a size change carried out at the console's safe point:
-  // the prompt and the line drawn again; nothing when none came.
-  void drawAgainIfTakenBack();
 
  private:
   struct Cell {
@@ -37,12 +36,10 @@ class LineView {
   // Where the character `offset` places of the prompt's start stands.
   Cell at(std::size_t offset) const;
   void follow();
-  // The line as it stands drawn again first when a size change or a stop
-  // came since the last look, so that what follows is made for the terminal
-  // as it is now.
-  void settle();
   void draw();
-  void drawAgain(bool resized);
+  // After a stop or a size change, called by the console's safe point once
+  // the screen is set up again: the prompt and the line drawn again.
+  void drawAgain(const Recovery& recovery) override;
 
   Console& console_;      // tells of a stop or a size change
   ScreenWriter& writer_;  // what the line view draws through

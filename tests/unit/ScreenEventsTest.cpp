@@ -451,7 +451,6 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
     Screen& s = p.screen;
     c.event(s.fake);
     s.console->flush();
-    p.view.drawAgainIfTakenBack();
     expectShows(s.fake, c.shows, c.name);
     EXPECT_TRUE(s.fake.screen().cursorShown()) << c.name;
   }
@@ -477,7 +476,6 @@ TEST(ScreenEventsTest, PromptWaitsForADraggedWindow) {
   s.fake.dragged = {{30, 8}, {40, 12}, {40, 12}};
   s.fake.resize(20, 10, true);
   s.console->flush();
-  p.view.drawAgainIfTakenBack();
   expectShows(s.fake, {{{5, "? 123456789"}}, {5, 12}}, "dragged");
   EXPECT_EQ(s.fake.screen().region(), (CellScreen::Place{1, 11}));
   EXPECT_EQ(s.console->width(), 40);

@@ -129,5 +129,46 @@ TEST(ScreenModelTest, StreamColumn) {
   EXPECT_EQ(model.column(), 2);
 }
 
+// The one guess whether a terminal wrapped its rows again after a size
+// change: the console's row (an answer in the last column is a cursor that
+// waits after a cell there) and the typing cursor after the line's end.
+TEST(ScreenModelTest, RewrapGuess) {
+  ScreenModel::RewrapCursor row;
+  row.lastColumnWaits = true;
+  ScreenModel::RewrapCursor typing;
+  typing.mayStandOnLastCell = true;
+  typing.mayStandOnOwnRow = true;
+  const ScreenModel::RewrapCursor inside;  // the typing cursor within the line
+  struct Case {
+    const char* name;
+    long offset;
+    int column;
+    int width;
+    ScreenModel::RewrapCursor cursor;
+    bool kept, waits, ownRow;
+  };
+  const Case cases[] = {
+      {"row: after its cells", 16, 7, 10, row, true, false, false},
+      {"row: cut, not wrapped", 16, 1, 10, row, false, false, false},
+      {"row: a full row waits", 20, 10, 10, row, true, true, false},
+      {"row: a full row, column 1", 20, 1, 10, row, false, false, false},
+      {"row: the last column taken as written", 9, 10, 10, row, false, false, false},
+      {"row: nothing sent", 0, 1, 10, row, true, false, false},
+      {"row: one column", 3, 1, 1, row, false, false, false},
+      {"typing: after the line", 11, 12, 20, typing, true, false, false},
+      {"typing: on the last character", 11, 11, 20, typing, true, true, false},
+      {"typing: on a row of its own", 11, 1, 20, typing, true, false, true},
+      {"typing: elsewhere", 11, 5, 20, typing, false, false, false},
+      {"inside: not on the last character", 11, 11, 20, inside, false, false, false},
+      {"inside: after a full row", 20, 1, 10, inside, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const ScreenModel::Rewrap got = ScreenModel::rewrapped(c.offset, c.column, c.width, c.cursor);
+    EXPECT_EQ(got.kept, c.kept) << c.name;
+    EXPECT_EQ(got.waits, c.waits) << c.name;
+    EXPECT_EQ(got.ownRow, c.ownRow) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dg
