@@ -35,6 +35,21 @@ std::optional<Terminal::Position> cutPositionReport(std::string& bytes) {
   return std::nullopt;
 }
 
+// Marks the main flow as inside a terminal write, for an ending signal.
+class WritingMark {
+ public:
+  explicit WritingMark(TerminalSignals& signals) : signals_(signals), outer_(signals.writing()) {
+    signals_.setWriting(true);
+  }
+  ~WritingMark() { signals_.setWriting(outer_); }
+  WritingMark(const WritingMark&) = delete;
+  WritingMark& operator=(const WritingMark&) = delete;
+
+ private:
+  TerminalSignals& signals_;
+  bool outer_;  // a write around this one (the give-back of a stop inside a write)
+};
+
 }  // namespace
 
 Terminal::Terminal(int inFd, int outFd)
@@ -173,6 +188,7 @@ std::optional<Terminal::Position> Terminal::readAnswer(
 
 std::size_t Terminal::write(std::string_view bytes) {
   const std::size_t length = bytes.size();
+  WritingMark mark(signals_);
   while (!bytes.empty()) {
     ssize_t n = device_.write(outFd_, bytes.data(), bytes.size());
     if (n > 0) {

@@ -141,6 +141,8 @@ void TerminalSignals::drainWake() const {
 // is off, so the bytes can go out before the settings of the start come back.
 // A terminal that reads nothing at all (a stalled link) has its pending output
 // discarded (TCOFLUSH) after about 0.2 s, so that the bytes go out after it.
+// Output cut short, by the discard or by the signal inside a write, leaves its
+// last row cut where the terminal's cursor stands: that row is erased first.
 void TerminalSignals::giveBackFromHandler() const {
   const GiveBack& g = giveBack_;
   const int tty = g.modesFd >= 0 ? g.modesFd : g.outFd;
@@ -150,8 +152,16 @@ void TerminalSignals::giveBackFromHandler() const {
   if (g.outFd >= 0) {
     ::tcflow(g.outFd, TCOON);
     const int index = current_.load();
-    if (!writeBounded(g.outFd, leave_[index], leaveLength_[index])) {
+    // A cut row would show a cut position: the CAN ends a cut sequence, and the row
+    // the terminal's cursor stands on is the one that was being written.
+    static constexpr char eraseCutRow[] = "\x18\r\x1b[K";
+    const std::size_t eraseLength = sizeof eraseCutRow - 1;
+    const bool cut = writing_ != 0;
+    const bool sent = (!cut || writeBounded(g.outFd, eraseCutRow, eraseLength)) &&
+                      writeBounded(g.outFd, leave_[index], leaveLength_[index]);
+    if (!sent) {
       ::tcflush(g.outFd, TCOFLUSH);
+      writeBounded(g.outFd, eraseCutRow, eraseLength);
       writeBounded(g.outFd, leave_[index], leaveLength_[index]);
     }
   }

@@ -45,6 +45,10 @@ class TerminalSignals {
   void publishLeave(std::string_view bytes);
   // Whether the terminal is set up by the program now (else an ending leaves it alone).
   void setTaken(bool taken) { taken_ = taken ? 1 : 0; }
+  // Whether the main flow is inside a write to the terminal: an ending then finds the
+  // row being written cut, and erases it.
+  void setWriting(bool writing) { writing_ = writing ? 1 : 0; }
+  bool writing() const { return writing_ != 0; }
 
   // Readable while something noted waits to be carried out.
   int wakeFd() const { return wakeFd_; }
@@ -76,6 +80,7 @@ class TerminalSignals {
   std::size_t leaveLength_[2] = {0, 0};
   std::atomic<int> current_{0};
   volatile sig_atomic_t taken_ = 0;
+  volatile sig_atomic_t writing_ = 0;
   volatile sig_atomic_t stop_ = 0;
   volatile sig_atomic_t continued_ = 0;
   volatile sig_atomic_t resized_ = 0;

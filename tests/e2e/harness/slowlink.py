@@ -1,0 +1,156 @@
+"""A slow link: run in a tmux pane as `python3 slowlink.py RATE COMMAND...`, it starts
+COMMAND on a pseudo-terminal of its own (a session of its own, the pty its controlling
+terminal) and forwards between that pty and the pane: what COMMAND writes reaches the pane
+at RATE bytes a second, what the pane sends (keys, the answers to cursor questions) goes to
+COMMAND at once, and a size change of the pane is passed on to the pty, which tells COMMAND.
+SIGUSR1 stalls the link (nothing is read from the pty), SIGUSR2 lets it go on.
+
+A cursor question is answered only once the pane has shown what came before it, as on a
+slow serial line. The pane's own terminal is raw while the link runs, so every key passes
+through. It ends with COMMAND's exit status, 128 + N for signal N (as a shell tells it),
+once what COMMAND wrote has gone through.
+
+`python3 slowlink.py --control RATE DATABASE QUERY` is the control: a plain writer of
+the lines a search of DATABASE for QUERY shows, put through the same link.
+"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import sys
+import termios
+import time
+import tty
+
+TICK = 0.01  # seconds between two forwarded slices
+
+
+def copy_size(source, target):
+    fcntl.ioctl(target, termios.TIOCSWINSZ, fcntl.ioctl(source, termios.TIOCGWINSZ, bytes(8)))
+
+
+def start(command):
+    """COMMAND on a new pty of the pane's size; returns (pid, master)."""
+    master, slave = pty.openpty()
+    copy_size(0, slave)
+    pid = os.fork()
+    if pid == 0:
+        os.close(master)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        if slave > 2:
+            os.close(slave)
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    os.close(slave)
+    return pid, master
+
+
+def write_all(fd, data):
+    while data:
+        try:
+            data = data[os.write(fd, data):]
+        except InterruptedError:
+            continue
+
+
+def forward(rate, pid, master):
+    """Forwards until COMMAND has ended and its output has gone through; returns its status."""
+    resized = []
+    signal.signal(signal.SIGWINCH, lambda *_: resized.append(1))
+    stalled = []
+    signal.signal(signal.SIGUSR1, lambda *_: stalled.append(1))
+    signal.signal(signal.SIGUSR2, lambda *_: stalled.clear())
+    status = None
+    slice_ = max(1, int(rate * TICK))
+    allowance = 0.0
+    last = time.monotonic()
+    quiet_since = None
+    while True:
+        if resized:
+            resized.clear()
+            copy_size(0, master)
+        now = time.monotonic()
+        # A tick's share at a time, never more than a tick's worth saved up.
+        allowance = min(allowance + (now - last) * rate, slice_)
+        last = now
+        watched = [0, master] if allowance >= slice_ and not stalled else [0]
+        try:
+            ready = select.select(watched, [], [], TICK)[0]
+        except InterruptedError:
+            continue
+        if 0 in ready:
+            try:
+                keys = os.read(0, 4096)
+            except OSError:
+                keys = b""
+            if keys:
+                write_all(master, keys)
+        if master in ready:
+            try:
+                data = os.read(master, slice_)
+            except OSError:  # EIO: every descriptor of the pty's other side is closed
+                data = b""
+            if data:
+                allowance -= len(data)
+                write_all(1, data)
+                quiet_since = None
+            elif status is not None:
+                return status
+        if status is None:
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = (128 + os.WTERMSIG(code) if os.WIFSIGNALED(code)
+                          else os.WEXITSTATUS(code))
+        elif watched == [0, master] and master not in ready:
+            # Ended, and nothing more to read for a moment: its output has gone through.
+            quiet_since = quiet_since or time.monotonic()
+            if time.monotonic() - quiet_since > 0.2:
+                return status
+
+
+def control_command(database, query):
+    """A plain writer of the lines a search shows, as a command for the link."""
+    return [sys.executable, os.path.abspath(__file__), "--write", database, query]
+
+
+def write_lines(database, query):
+    """The header, every hit line, the count and the summary, each ended by CR LF."""
+    db = open(database, "rb").read()
+    pattern = re.compile(b"(?=(" + query.encode().replace(b"?", b"[0-9]") + b"))")
+    out = [b"Searching %d digits." % len(db), b"Searching for: " + query.encode(),
+           b"Press <esc> to quit."]
+    hits = [(m.group(1), m.start() + 1) for m in pattern.finditer(db)]
+    out += [b"%s is at position %d " % hit for hit in hits]
+    out += [b"%d digit sequences found." % len(hits), b"Searched %d digits." % len(db),
+            b"Returning to system."]
+    data = b"".join(line + b"\r\n" for line in out)
+    for at in range(0, len(data), 4096):
+        write_all(1, data[at:at + 4096])
+
+
+def main(args):
+    if args[0] == "--write":
+        write_lines(args[1], args[2])
+        return 0
+    if args[0] == "--control":
+        args = [args[1], *control_command(args[2], args[3])]
+    rate, command = int(args[0]), args[1:]
+    pid, master = start(command)
+    saved = termios.tcgetattr(0)
+    tty.setraw(0)
+    try:
+        return forward(rate, pid, master)
+    finally:
+        termios.tcsetattr(0, termios.TCSAFLUSH, saved)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

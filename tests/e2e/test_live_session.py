@@ -1,0 +1,101 @@
+"""Dgfinder in a live session as users meet it: an ending signal behind a slow or stalled
+link. The slow link is harness/slowlink.py,
+a program in the pane forwarding between it and a pty of its own at a set rate; every
+hit row of the scrollback is checked against the positions computed from the database."""
+
+import os
+import random
+import re
+import shlex
+import signal
+import sys
+import time
+import unittest
+
+from harness.finder import HIT_LABEL, FinderTerminalTest
+from harness.programs import TIMEOUT
+
+LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
+# Runs of each case whose timing differs from run to run.
+RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
+DIGITS = bytes(48 + b % 10 for b in range(256))
+HIT_ROW = re.compile(r"(\d+)" + HIT_LABEL.decode() + r" (\d+)")
+
+
+def many_digits(n, seed):
+    return random.Random(seed).randbytes(n).translate(DIGITS)
+
+
+def wait_until(predicate, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.01)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended too.
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+class SlowLinkEndingTest(FinderTerminalTest):
+    """SIGTERM during a dense scan (`Dgfinder 1`, a hit in about ten positions) behind a
+    link of 25 KiB/s: the rows shown are whole hit lines, and the shell's line is a row
+    of its own."""
+
+    def run_ended(self, seed, stall):
+        db = many_digits(3_000_000, seed)
+        self.database(db)
+        self.fresh_terminal()
+        self.term.type(f"sh -c 'echo $$ >link.pid; exec {shlex.quote(sys.executable)} {LINK}"
+                       f" 25600 sh -c \"echo \\$\\$ >pid; exec Dgfinder 1\"'; echo rc=$?-END")
+        self.term.wait_for(HIT_LABEL.decode())
+        link = int((self.dir / "link.pid").read_text())
+        finder = int((self.dir / "pid").read_text())
+        time.sleep(random.Random(seed).uniform(0.2, 1.5))
+        if stall:
+            # Nothing reads the pty while the program ends: its queue is discarded.
+            os.kill(link, signal.SIGUSR1)
+        os.kill(finder, signal.SIGTERM)
+        if stall:
+            wait_until(lambda: not alive(finder), "Dgfinder did not end while stalled", 10)
+            os.kill(link, signal.SIGUSR2)
+        self.term.wait_rows(lambda r: any("rc=143-END" in x for x in r) and r[-1] != "", "the"
+                            " shell's line", timeout=20)
+        rows = self.term.history()
+        self.assertIn("rc=143-END", rows, "the shell's line not on a row of its own")
+        self.assertShownTrue(db, rows)
+
+    def assertShownTrue(self, db, rows):
+        last = 0
+        for row in rows[rows.index("Press <esc> to quit.") + 1:rows.index("rc=143-END")]:
+            if not row:
+                continue  # the cut row, erased
+            m = HIT_ROW.fullmatch(row)
+            self.assertTrue(m, f"a row neither a hit line nor blank: {row!r}")
+            found, position = m.group(1), int(m.group(2))
+            self.assertEqual(found, "1")
+            self.assertEqual(db[position - 1:position], b"1", f"no hit at {position}: {row!r}")
+            self.assertGreater(position, last, f"{row!r} out of order")
+            last = position
+        self.assertGreater(last, 0, "no hit line shown")
+
+    def test_sigterm_behind_a_slow_link(self):
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.run_ended(run, stall=False)
+
+    def test_sigterm_behind_a_stalled_link(self):
+        for run in range(max(1, RUNS // 2)):
+            with self.subTest(run=run):
+                self.run_ended(100 + run, stall=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
