@@ -80,7 +80,13 @@ void DescriptorDevice::stopBy(int signal) {
   sigemptyset(&set);
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);  // stops here until continued
+  // A suspend stops the whole job, so that a wrapper in it (a shell without
+  // exec, a script) stops too and the shell sees the job stopped. A stop for
+  // the background concerns this program alone.
+  if (signal == SIGTSTP)
+    ::kill(0, signal);
+  else
+    ::raise(signal);  // stops here until continued
   sigaction(signal, &own, nullptr);
 }
 

@@ -31,7 +31,8 @@ class TerminalDevice {
   // 0 not in time, -1 with errno set (EINTR: a signal came).
   virtual int waitReadable(int fd, int timeoutMs) = 0;
   virtual int waitWritable(int fd, int timeoutMs) = 0;
-  // Stops the program by `signal` with its default action; returns once continued.
+  // Stops the program by `signal` with its default action, SIGTSTP its whole
+  // process group; returns once continued.
   virtual void stopBy(int signal) = 0;
 };
 

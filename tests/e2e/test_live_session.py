@@ -1,5 +1,5 @@
 """Dgfinder in a live session as users meet it: an ending signal behind a slow or stalled
-link. The slow link is harness/slowlink.py,
+link, and Ctrl+Z under a wrapper in the same job. The slow link is harness/slowlink.py,
 a program in the pane forwarding between it and a pty of its own at a set rate; every
 hit row of the scrollback is checked against the positions computed from the database."""
 
@@ -14,6 +14,7 @@ import unittest
 
 from harness.finder import HIT_LABEL, FinderTerminalTest
 from harness.programs import TIMEOUT
+from harness.screen import check_hit_lines
 
 LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
 # Runs of each case whose timing differs from run to run.
@@ -42,6 +43,11 @@ def alive(pid):
     # A zombie has ended too.
     with open(f"/proc/{pid}/stat") as stat:
         return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as listed:
+        return [int(p) for p in listed.read().split()]
 
 
 class SlowLinkEndingTest(FinderTerminalTest):
@@ -95,6 +101,56 @@ class SlowLinkEndingTest(FinderTerminalTest):
         for run in range(max(1, RUNS // 2)):
             with self.subTest(run=run):
                 self.run_ended(100 + run, stall=True)
+
+
+class WholeJobStopTest(FinderTerminalTest):
+    """Ctrl+Z, and SIGTSTP to the program alone, stop the whole job when Dgfinder runs
+    under a wrapper that waits for it: the shell says the job stopped and reads commands,
+    and `fg` brings both back."""
+
+    WRAPPERS = {
+        "sh -c": "sh -c 'echo $$ >pid; Dgfinder 1; echo wrapper-rc=$?'",
+        "script": "./scan.sh",
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.db = many_digits(3_000_000, 7)
+        self.database(self.db)
+        (self.dir / "scan.sh").write_text("#!/bin/sh\necho $$ >pid\nDgfinder 1\n"
+                                          "echo wrapper-rc=$?\n")
+        (self.dir / "scan.sh").chmod(0o755)
+
+    def test_stop_takes_the_wrapper_along(self):
+        for wrapper, command in self.WRAPPERS.items():
+            for way in ("suspend key", "SIGTSTP"):
+                with self.subTest(wrapper=wrapper, way=way):
+                    self.fresh_terminal()
+                    self.clear()
+                    self.term.cmd("clear-history")
+                    self.term.type(command)
+                    self.term.wait_for(HIT_LABEL.decode())
+                    shell = int((self.dir / "pid").read_text())
+                    if way == "suspend key":
+                        self.term.keys("C-z")
+                    else:
+                        [finder] = children(shell)
+                        os.kill(finder, signal.SIGTSTP)
+                    self.term.wait_for(r"Stopped")
+                    # The shell reads again: a command runs at once.
+                    self.term.type("echo shell-$((6*7))")
+                    self.term.wait_for(r"^shell-42$")
+                    self.term.type("fg")
+                    self.term.wait_rows(lambda r: not any(x.startswith("shell-42") for x in r),
+                                        "the scan going on")
+                    self.term.keys("Escape")
+                    self.term.wait_for(r"^wrapper-rc=0$")
+                    text = self.term.scrollback()
+                    shown = [int(m.group(2)) for m in HIT_ROW.finditer(text)]
+                    self.assertGreater(len(shown), 0)
+                    expected = [p for p in range(1, shown[-1] + 1) if self.db[p - 1] == 49]
+                    check_hit_lines(text, [f"1{HIT_LABEL.decode()} {p}" for p in expected])
+                    self.assertTerminalGivenBack()
 
 
 if __name__ == "__main__":
