@@ -17,10 +17,28 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
   // An answer outside the size taken tells the same: the terminal has the new
   // size before its TIOCGWINSZ does, a moment later.
   for (int tries = 0; tries < 20; ++tries) {
-    if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) return;
+    if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) break;
     resized = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!probed_) probeUtf8(typedAhead);
+}
+
+void ScreenWriter::probeUtf8(std::string& typedAhead) {
+  probed_ = true;
+  // Only from a known place well inside the row: the character must not wrap.
+  const int column = model_.column();
+  if (termRow_ == 0 || column + 2 > model_.width()) return;
+  syncCursor();
+  out_ += "\xc3\xa9";
+  codes::askCursorPosition(out_);
+  const auto answer = terminal_.askCursorPositions(out_, 1, typedAhead);
+  out_.clear();
+  // Without an answer, or with one that tells neither, the glyphs stay.
+  eightBit_ = answer.size() == 1 && answer[0].row == model_.row() && answer[0].column == column + 2;
+  codes::moveToColumn(out_, column);
+  codes::eraseRowEnd(out_);
+  termColumn_ = column;
 }
 
 void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
@@ -220,7 +238,10 @@ void ScreenWriter::put(unsigned char byte) {
   }
   syncCursor();
   syncColour();
-  appendGlyph(out_, byte);
+  if (eightBit_ && (byte < 32 || byte > 126))
+    out_ += '?';
+  else
+    appendGlyph(out_, byte);
   // After the last column the terminal waits to wrap (width + 1 here): the
   // next character there needs a move first, which ends the wait.
   ++termColumn_;

@@ -90,6 +90,10 @@ class ScreenWriter {
  private:
   // False when the answer lies outside the size taken.
   bool setUpOnce(bool resized, std::string& typedAhead);
+  // Learns whether the terminal takes UTF-8: a character whose UTF-8 holds no
+  // byte a terminal of 8-bit characters takes for a control (U+00E9) written
+  // at the cursor takes one column there, or two; then erased.
+  void probeUtf8(std::string& typedAhead);
   // Appends the questions for where the cursor stands and for the far corner
   // (the terminal's own size), the cursor kept.
   void askPlaceAndSize();
@@ -104,6 +108,10 @@ class ScreenWriter {
   int foreground_;
   int background_;
   bool cursorVisible_ = false;
+  bool probed_ = false;
+  // The terminal takes bytes as characters of their own (not UTF-8): a glyph's
+  // bytes 0x80 to 0x9F would act on it, so a byte outside 32 to 126 shows as '?'.
+  bool eightBit_ = false;
   int termRow_ = 0;  // where the terminal's own cursor is; 0 when unknown
   int termColumn_ = 0;
   int termForeground_ = -1;

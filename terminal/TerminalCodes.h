@@ -41,6 +41,10 @@ inline void restoreCursor(std::string& out) {
 inline void eraseLine(std::string& out) {
   out += "\x1b[2K";
 }
+// From the cursor to the end of its row.
+inline void eraseRowEnd(std::string& out) {
+  out += "\x1b[K";
+}
 inline void eraseBelow(std::string& out) {
   out += "\x1b[J";
 }

@@ -1,20 +1,26 @@
 """Dgfinder in a live session as users meet it: an ending signal behind a slow or stalled
-link, and Ctrl+Z under a wrapper in the same job. The slow link is harness/slowlink.py,
+link, Ctrl+Z under a wrapper in the same job, and a terminal that does not take UTF-8. The slow link is harness/slowlink.py,
 a program in the pane forwarding between it and a pty of its own at a set rate; every
 hit row of the scrollback is checked against the positions computed from the database."""
 
+import fcntl
 import os
+import pty
 import random
 import re
 import shlex
 import signal
+import struct
+import subprocess
 import sys
+import termios
 import time
 import unittest
 
 from harness.finder import HIT_LABEL, FinderTerminalTest
-from harness.programs import TIMEOUT
+from harness.programs import TIMEOUT, base_environment, program
 from harness.screen import check_hit_lines
+from harness.workdir import ProgramTest
 
 LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
 # Runs of each case whose timing differs from run to run.
@@ -151,6 +157,79 @@ class WholeJobStopTest(FinderTerminalTest):
                     expected = [p for p in range(1, shown[-1] + 1) if self.db[p - 1] == 49]
                     check_hit_lines(text, [f"1{HIT_LABEL.decode()} {p}" for p in expected])
                     self.assertTerminalGivenBack()
+
+
+def controlling(slave):
+    def setup():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    return setup
+
+
+UTF8_PROBE = b"\xc3\xa9\x1b[6n"
+
+
+class EightBitTerminalTest(ProgramTest):
+    """An xterm with UTF-8 off reads the bytes 0x80 to 0x9F of a glyph's UTF-8 as controls.
+    The terminal here is a pty whose far side answers the cursor questions as such a
+    terminal would, or as one that takes UTF-8: the character U+00E9 takes two columns or
+    one. Over a database of every byte value between a 7 and an 8, `Dgfinder 7?8`."""
+
+    DB = b"".join(b"7" + bytes([b]) + b"8" for b in range(256))
+
+    def scan_on(self, columns_taken):
+        self.dir.write("digits.dat", self.DB)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        child = subprocess.Popen([program("Dgfinder"), "7?8"], cwd=self.dir.path, stdin=slave,
+                                 stdout=slave, stderr=subprocess.DEVNULL,
+                                 env=base_environment({"TERM": "xterm"}),
+                                 preexec_fn=controlling(slave))
+        os.close(slave)
+        seen = b""
+        asked = 0
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while b"Returning to system." not in seen and time.monotonic() < deadline:
+                try:
+                    seen += os.read(master, 65536)
+                except OSError:
+                    break
+                for at in [m.start() for m in re.finditer(rb"\x1b\[6n", seen)][asked:]:
+                    before = seen[:at + 4]
+                    if before.endswith(UTF8_PROBE):
+                        answer = b"\x1b[1;%dR" % (1 + columns_taken)
+                    elif before[:at].endswith(b"\x1b[9999;9999H"):
+                        answer = b"\x1b[25;80R"
+                    else:
+                        answer = b"\x1b[1;1R"
+                    os.write(master, answer)
+                    asked += 1
+            self.assertEqual(child.wait(TIMEOUT), 0)
+        finally:
+            child.kill()
+            child.wait()
+        self.assertIn(UTF8_PROBE, seen, "the terminal was not asked")
+        after = seen[seen.index(UTF8_PROBE) + len(UTF8_PROBE):]
+        # The rows' text without the moves and colours.
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78]|[\r\n]", b"", after)
+
+    def expected(self, shown):
+        return [b"7" + shown(b) + b"8 is at position %d " % (3 * b + 1)
+                for b in range(256) if b != 29]  # 29 moves the cursor left
+
+    def test_an_8_bit_terminal_is_sent_no_byte_above_126(self):
+        text = self.scan_on(2)
+        self.assertEqual([b for b in set(text) if b > 126], [])
+        for line in self.expected(lambda b: bytes([b]) if 32 <= b <= 126 else b"?"):
+            self.assertIn(line, text)
+
+    def test_a_terminal_taking_utf_8_keeps_the_glyphs(self):
+        text = self.scan_on(1)
+        self.assertIn("7\u00c78 is at position 385 ".encode(), text)  # byte 0x80
+        self.assertIn("7\u25a08 is at position 763 ".encode(), text)  # byte 0xFE
+        self.assertEqual(text.count(b"7?8 is at position"), 1)  # byte 63 alone
 
 
 if __name__ == "__main__":

@@ -202,10 +202,17 @@ class FakeTerminal final : public TerminalDevice {
     const bool sizeAsked =
         end >= farCorner.size() &&
         arrived_.compare(end - farCorner.size(), farCorner.size(), farCorner) == 0;
+    // Asked right after the character that tells a terminal taking UTF-8: the
+    // cursor as the grid has it, which takes the character as one cell.
+    static constexpr std::string_view utf8Probe = "\xc3\xa9\x1b[6n";
+    const bool probe = end >= utf8Probe.size() &&
+                       arrived_.compare(end - utf8Probe.size(), utf8Probe.size(), utf8Probe) == 0;
     input_ += typed;
     typed.clear();
     std::optional<Terminal::Position> p;
-    if (sizeAsked) {
+    if (probe) {
+      p = cursor();
+    } else if (sizeAsked) {
       if (!dragged.empty()) {
         std::tie(columns, rows) = dragged.front();
         dragged.pop_front();
