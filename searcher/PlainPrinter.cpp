@@ -19,10 +19,6 @@ constexpr std::size_t glyphBytes = 3;       // the longest UTF-8 form of a glyph
 
 }  // namespace
 
-char* PlainPrinter::decimal(char* out, std::uint32_t value) {
-  return decimal::put(out, value);
-}
-
 PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, PlainOutput output)
     : fd_(fd),
       writeBytes_(output.writeBytes),
@@ -48,7 +44,7 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   char* const buffer = buffer_.get();
   for (const Hit& hit : hits) {
     // There is room for a whole line behind less than a write's worth.
-    char* out = decimal(buffer + filled_, static_cast<std::uint32_t>(hit.position));
+    char* out = decimal::put(buffer + filled_, static_cast<std::uint32_t>(hit.position));
     *out++ = '\t';
     if (glyphs_) {
       out = shown(out, hit.bytes, length);

@@ -44,9 +44,6 @@ class PlainPrinter final : public HitSink {
 
   std::int64_t hitCount() const { return hitCount_; }
 
-  // Writes the decimal digits of `value` at `out`; returns the end of them.
-  static char* decimal(char* out, std::uint32_t value);
-
  private:
   // The hit's bytes at `out`, as glyphs where they would act on a terminal;
   // returns the end of them.

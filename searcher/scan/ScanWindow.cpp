@@ -9,12 +9,10 @@ namespace dg {
 ScanWindow::ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t windowBytes,
                        std::int64_t databaseLength)
     : database_(database),
-      front_(roundUp(queryLength)),
+      front_(pagesFor(queryLength)),
       body_(std::max(windowBytes, queryLength)),
       databaseLength_(databaseLength),
-      memory_(static_cast<unsigned char*>(std::aligned_alloc(pageBytes, roundUp(front_ + body_)))) {
-  if (!memory_) throw std::bad_alloc();
-}
+      memory_(allocatePages(front_ + body_)) {}
 
 std::size_t ScanWindow::carryOver(std::int64_t offset) {
   const std::int64_t held = end() - offset;

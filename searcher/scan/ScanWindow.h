@@ -5,17 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "searcher/scan/DigitDatabase.h"
+#include "searcher/scan/PageMemory.h"
 
 namespace dg {
 
 class ScanWindow {
  public:
-  static constexpr std::size_t pageBytes = 4096;
-
   // Reads `windowBytes` at a time (at least a query's length), at most up to
   // offset `databaseLength`.
   ScanWindow(DigitDatabase& database, std::size_t queryLength, std::size_t windowBytes,
@@ -34,12 +31,7 @@ class ScanWindow {
   // The errno value of the read that failed at end(), or 0.
   int failure() const { return failure_; }
 
-  static std::size_t roundUp(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
-
  private:
-  struct Free {
-    void operator()(unsigned char* p) const { std::free(p); }
-  };
   // The held bytes from `offset` on, moved to end just before the read area;
   // returns how many (none when more than a query window, or none held).
   // Afterwards memory_[front_ - keep, front_) holds the database bytes from
@@ -52,7 +44,7 @@ class ScanWindow {
   std::size_t front_;            // room for the carried-over bytes
   std::size_t body_;             // room for one read
   std::int64_t databaseLength_;  // no read goes past it
-  std::unique_ptr<unsigned char, Free> memory_;
+  PageMemory memory_;
   // The bytes held: database offsets base_ to end() - 1, from memory_ +
   // front_ - carried_ on, the first carried_ of them carried over.
   std::int64_t base_ = 0;

@@ -64,13 +64,8 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::
     chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
   }
   const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(plan.workers, chunkCount_));
-  const std::size_t blockSize =
-      ScanWindow::roundUp(static_cast<std::size_t>(blockPositions_) + finder.length() - 1);
-  for (std::size_t i = 0; i < workers; ++i) {
-    blocks_.emplace_back(
-        static_cast<unsigned char*>(std::aligned_alloc(ScanWindow::pageBytes, blockSize)));
-    if (!blocks_.back()) throw std::bad_alloc();
-  }
+  const std::size_t blockSize = static_cast<std::size_t>(blockPositions_) + finder.length() - 1;
+  for (std::size_t i = 0; i < workers; ++i) blocks_.push_back(allocatePages(blockSize));
   // The workers start with every signal blocked, so that the signals reach
   // the main thread and its waits, as when there are no workers.
   threads_.reserve(workers);

@@ -27,6 +27,7 @@
 #include "searcher/scan/BatchHits.h"
 #include "searcher/scan/DigitDatabase.h"
 #include "searcher/scan/HitFinder.h"
+#include "searcher/scan/PageMemory.h"
 #include "searcher/scan/ScanPlan.h"
 #include "searcher/scan/WindowHits.h"
 
@@ -47,9 +48,6 @@ class ScanWorkers final : public BatchHits {
   [[noreturn]] void raiseReadFailure() override;
 
  private:
-  struct Free {
-    void operator()(unsigned char* p) const { std::free(p); }
-  };
   // One place for a chunk in flight; place p holds chunks p, p + places,
   // p + 2 * places and so on, each once the one before it is printed. Its
   // stage tells which: 2g, free for the chunk of the g-th round; 2g + 1, that
@@ -105,7 +103,7 @@ class ScanWorkers final : public BatchHits {
   std::int64_t chunkCount_;
 
   std::vector<Chunk> chunks_;
-  std::vector<std::unique_ptr<unsigned char, Free>> blocks_;  // one per worker
+  std::vector<PageMemory> blocks_;  // one per worker
   std::atomic<std::int64_t> nextToTake_ = 0;
 
   // The main thread's side.

@@ -14,7 +14,10 @@ namespace dg {
 namespace {
 
 TEST(DecimalTextTest, AgreesWithToString) {
-  std::vector<std::uint64_t> values = {0, 1, 9, std::numeric_limits<std::uint64_t>::max()};
+  // Every number below 1000, each digit count's edges, the positions' limit.
+  std::vector<std::uint64_t> values = {std::numeric_limits<std::int32_t>::max(),
+                                       std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t v = 0; v < 1000; ++v) values.push_back(v);
   for (std::uint64_t power = 10; power < 10'000'000'000'000'000'000u; power *= 10) {
     values.insert(values.end(), {power - 1, power, power + 1, power * 5 + 7});
   }

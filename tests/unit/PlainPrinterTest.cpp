@@ -77,23 +77,6 @@ void push(PlainPrinter& printer, const std::vector<Pushed>& hits, std::size_t gr
   }
 }
 
-TEST(PlainPrinterTest, DecimalAgreesWithTheReferenceAtEveryDigitCount) {
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t v = 0; v < 1000; ++v) values.push_back(v);
-  for (std::uint64_t power = 10; power <= 1000000000; power *= 10)
-    for (std::uint64_t v : {power - 1, power, power + 1})
-      values.push_back(static_cast<std::uint32_t>(v));
-  values.push_back(std::numeric_limits<std::int32_t>::max());
-  std::mt19937 rng(18);
-  for (int i = 0; i < 10000; ++i)
-    values.push_back(static_cast<std::uint32_t>(rng() % std::numeric_limits<std::int32_t>::max()));
-  for (std::uint32_t value : values) {
-    char text[16];
-    char* end = PlainPrinter::decimal(text, value);
-    ASSERT_EQ(std::string(text + 0, end), std::to_string(value)) << value;
-  }
-}
-
 TEST(PlainPrinterTest, LinesAsTheReferenceInWholeWritesOfTheirSize) {
   struct Case {
     const char* name;
