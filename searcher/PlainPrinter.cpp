@@ -23,8 +23,8 @@ PlainPrinter::PlainPrinter(int fd, std::size_t queryLength, PlainOutput output)
     : fd_(fd),
       writeBytes_(output.writeBytes),
       holdPositions_(output.holdPositions),
-      glyphs_(output.glyphs),
-      lineBytes_(positionDigits + 1 + (glyphs_ ? glyphBytes : 1) * queryLength + 1),
+      showsGlyphs_(output.glyphs),
+      lineBytes_(positionDigits + 1 + (showsGlyphs_ ? glyphBytes : 1) * queryLength + 1),
       buffer_(std::make_unique_for_overwrite<char[]>(writeBytes_ + lineBytes_)) {}
 
 char* PlainPrinter::shown(char* out, const unsigned char* bytes, std::size_t length) {
@@ -46,7 +46,7 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
     // There is room for a whole line behind less than a write's worth.
     char* out = decimal::put(buffer + filled_, static_cast<std::uint32_t>(hit.position));
     *out++ = '\t';
-    if (glyphs_) {
+    if (showsGlyphs_) {
       out = shown(out, hit.bytes, length);
     } else {
       std::memcpy(out, hit.bytes, length);

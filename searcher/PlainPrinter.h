@@ -54,7 +54,7 @@ class PlainPrinter final : public HitSink {
   int fd_;
   std::size_t writeBytes_;
   std::int64_t holdPositions_;
-  bool glyphs_;
+  bool showsGlyphs_;
   std::size_t lineBytes_;  // the longest line: ten digits, tab, the hit, LF
   std::string glyph_;      // one glyph's UTF-8 bytes
   // writeBytes_ + lineBytes_: a line always fits behind less than a write's worth.

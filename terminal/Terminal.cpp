@@ -222,10 +222,7 @@ void Terminal::leaveCursorAt(int row, int column) {
   codes::moveTo(leave_, row, column);
   // The shell's message goes on a fresh row, never inside a hit line.
   if (column > 1) leave_ += "\r\n";
-  codes::autowrap(leave_, true);
-  codes::resetAttributes(leave_);
-  codes::defaultCursorShape(leave_);
-  codes::cursorVisible(leave_, true);
+  appendShellState(leave_);
   signals_.publishLeave(leave_);
 }
 
@@ -242,11 +239,12 @@ void Terminal::leaveCursorWhereItIs() {
 
 // An ending signal meanwhile still finds the terminal taken, and gives it back
 // itself: the mark goes only once everything is back.
-void Terminal::giveBack() {
+void Terminal::handBack(bool forGood) {
   if (!taken_) return;
   taken_ = false;
   if (device_.inForeground(modesFd())) {
     if (answerFd_ >= 0) write(giveBackBytes());
+    if (forGood) drainLateAnswer();  // while the modes still let a lone answer through
     putBackModes();
   }
   signals_.setTaken(false);
@@ -272,11 +270,15 @@ std::string Terminal::giveBackBytes() {
   codes::saveCursor(bytes);
   codes::fullScrollRegion(bytes);
   codes::restoreCursor(bytes);
+  appendShellState(bytes);
+  return bytes;
+}
+
+void Terminal::appendShellState(std::string& bytes) {
   codes::autowrap(bytes, true);
   codes::resetAttributes(bytes);
   codes::defaultCursorShape(bytes);
   codes::cursorVisible(bytes, true);
-  return bytes;
 }
 
 void Terminal::stop(int signal) {
@@ -329,14 +331,7 @@ void Terminal::drainLateAnswer() {
 void Terminal::giveBackForGood() {
   if (finished_) return;
   finished_ = true;
-  if (!taken_) return;
-  taken_ = false;
-  if (device_.inForeground(modesFd())) {
-    if (answerFd_ >= 0) write(giveBackBytes());
-    drainLateAnswer();  // while the modes still let a lone answer through
-    putBackModes();
-  }
-  signals_.setTaken(false);
+  handBack(true);
 }
 
 }  // namespace dg

@@ -102,9 +102,15 @@ class Terminal {
  private:
   int modesFd() const;
   Size windowSize() const;
-  void giveBack();
+  void giveBack() { handBack(false); }
+  // The terminal handed back: the give-back bytes, then the settings; for
+  // good, a late answer to a cursor question is drained first.
+  void handBack(bool forGood);
   void putBackModes();
   static std::string giveBackBytes();
+  // What every give-back ends with: autowrap, the attributes, the cursor's
+  // shape and its visibility as the shell has them.
+  static void appendShellState(std::string& bytes);
   void leaveCursorWhereItIs();
   void drainLateAnswer();
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
