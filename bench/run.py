@@ -648,6 +648,12 @@ class Bench:
                     queries = [(f"{kind} {n}", near_periodic(period, n, kind))
                                for n in PERIODIC_LENGTHS for kind in ("front", "middle", "end")]
                     queries += EXTRA_QUERIES.get(name, [])
+                    # Few hits: a query with a hit in ten thousand positions or more is left
+                    # out here, its time being the printing of its lines.
+                    many_hits = [label for label, query in queries
+                                 if periodic_count(period, digits, query) > digits // 10_000]
+                    queries = [(label, query) for label, query in queries
+                               if label not in many_hits]
                 cases = []
                 if not many:
                     cases.append(Case("floor", "scan_floor 999999, one core (pread floor)",
@@ -677,9 +683,12 @@ class Bench:
                             one(f"{self.base} '{query}' </dev/zero >base_{key}.out"),
                             floor="floor", prepare=f"rm -f base_{key}.out"))
                 what = "many hits, a run of '?'" if many else "few hits"
-                sections.append(Section(
-                    f"Periodic data, {what}: {digits:,} digits of {name}", directory, cases,
-                    setup))
+                section = Section(f"Periodic data, {what}: {digits:,} digits of {name}",
+                                  directory, cases, setup)
+                if not many and many_hits:
+                    section.notes.append("left out, more than a hit in ten thousand positions: "
+                                         + ", ".join(many_hits))
+                sections.append(section)
         return sections
 
     def growth(self) -> list[Section]:

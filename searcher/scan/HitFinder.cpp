@@ -30,14 +30,16 @@ namespace {
 // failed candidate costs its check's blocks and about kCandidateCost more (its lane, the
 // branches).
 constexpr std::size_t kCheckAllowance = 2048;
-constexpr std::size_t kCandidateCost = 8;
+constexpr std::size_t kCandidateCost = 16;
 // More failed candidates than one in kSwapDensity offsets (beyond kSwapAllowance): an anchor
 // is swapped for the place where the last of them failed, at most kMaxSwaps times a scan.
 constexpr std::size_t kSwapDensity = 64;
 constexpr std::size_t kSwapAllowance = 64;
 constexpr std::size_t kMaxSwaps = 2;
-// Start offsets searched bit-parallel before the blocks are tried again.
+// Start offsets searched bit-parallel before the blocks are tried again: the first stretch,
+// doubled each time the blocks give up again, up to the longest.
 constexpr std::size_t kBitParallelStretch = std::size_t{1} << 16;
+constexpr std::size_t kLongestStretch = std::size_t{1} << 22;
 }  // namespace
 
 struct HitFinderKernels {
@@ -224,6 +226,7 @@ struct HitFinderKernels {
     std::size_t checked = 0;
     std::size_t swaps = 0;
     std::size_t failedPlace = 0;
+    std::size_t bitParallelStretch = kBitParallelStretch;
     std::size_t skipTo = from;
     std::size_t i = from;
     for (;; i += 2 * W) {
@@ -253,7 +256,8 @@ struct HitFinderKernels {
         checked = 0;
       } else if (checked > offsets * perOffset + kCheckAllowance) {
         // Dense candidates that fail anyway: the next stretch goes bit-parallel.
-        const std::size_t end = std::min(last, i + 2 * W - 1 + kBitParallelStretch);
+        const std::size_t end = std::min(last, i + 2 * W - 1 + bitParallelStretch);
+        bitParallelStretch = std::min(2 * bitParallelStretch, kLongestStretch);
         bitParallel<Lanes>(f, data, i + 2 * W, end, found);
         if (found.full()) return;
         // Offsets up to `end` searched; the blocks go on from end + 1 with new counts.
