@@ -53,12 +53,11 @@ struct HitFinderKernels {
   static bool confirmsBytes(const HitFinder& f, const unsigned char* at) {
     return disagreementBytes(f, at) == npos;
   }
-  // The first place at which the query and the bytes at `at` disagree; npos where they agree.
+  // A place at which the query and the bytes at `at` disagree, npos where they agree: the
+  // digits the anchors left out first, where a candidate mostly fails.
   static std::size_t disagreementBytes(const HitFinder& f, const unsigned char* at) {
-    const unsigned char* pattern = f.pattern_.data();
-    const unsigned char* free = f.free_.data();
-    for (std::size_t j = 0; j < f.length_; ++j) {
-      if (((at[j] ^ pattern[j]) & ~free[j]) != 0) return j;
+    for (const Place& p : f.byteOrder_) {
+      if (at[p.offset] != p.byte) return p.offset;
     }
     return npos;
   }
@@ -193,9 +192,14 @@ struct HitFinderKernels {
                                                             typename Lanes::Mask& m1) {
     constexpr std::size_t W = Lanes::width;
     for (; i + (2 * W - 1) <= last; i += 2 * W) {
-      m0 = Lanes::template match<K>(needles, at, i);
-      m1 = Lanes::template match<K>(needles, at, i + W);
-      if ((m0 | m1) != 0) break;
+      // In locals, so that the loop keeps them in registers.
+      const typename Lanes::Mask first = Lanes::template match<K>(needles, at, i);
+      const typename Lanes::Mask second = Lanes::template match<K>(needles, at, i + W);
+      if ((first | second) != 0) {
+        m0 = first;
+        m1 = second;
+        break;
+      }
     }
     return i;
   }
@@ -609,6 +613,13 @@ HitFinder::HitFinder(std::string_view query, InstructionSet ceiling)
   for (std::size_t k = 0; k < anchorCount_; ++k) {
     anchors_[k] = {digits[chosen[k]].first, static_cast<unsigned char>(digits[chosen[k]].second)};
   }
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) {
+      byteOrder_.push_back({digits[i].first, static_cast<unsigned char>(digits[i].second)});
+    }
+  }
+  byteOrder_.insert(byteOrder_.end(), anchors_.begin(),
+                    anchors_.begin() + static_cast<std::ptrdiff_t>(anchorCount_));
 
   const KernelVersion<ScanFn> version = HitFinderKernels::pick(ceiling, anchorCount_);
   kernel_ = version.set;

@@ -84,6 +84,8 @@ class HitFinder {
   // (0 in pattern_ there).
   std::vector<unsigned char> pattern_;
   std::vector<unsigned char> free_;
+  // The digits for the check byte by byte, those the anchors leave out first.
+  std::vector<Place> byteOrder_;
   // For a failed candidate, by the kind of byte at a place that disagreed and that place: one
   // more than the last place before it that takes that byte (0: none); empty for a query too
   // long to keep it.
