@@ -18,9 +18,11 @@ namespace dg {
 // with a whole block of bytes; each candidate is checked against the whole query, a block of
 // bytes at a time under the query's mask of '?'. The anchors are the digits least often in
 // agreement with the query shifted against itself, so that data like the query (periodic data,
-// a near-periodic query) gives few candidates. Where candidates stay dense and fail anyway, the
-// scan goes on bit-parallel (ShiftAndMatcher) for a stretch, at a cost per byte that does not
-// depend on the data. Results equal a position-by-position comparison.
+// a near-periodic query) gives few candidates. A failed candidate passes over the starts its
+// bytes rule out, and where failures are dense on one place that place becomes an anchor. Where
+// candidates stay dense and fail anyway, the scan goes on bit-parallel (ShiftAndMatcher) for a
+// stretch, at a cost per byte that does not depend on the data. Results equal a
+// position-by-position comparison.
 class HitFinder {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
