@@ -582,14 +582,41 @@ class Bench:
             self.sample(directory, digits, "digits.dat", raw=True)
 
         lines = Goal("lines")
+        n = self.cores
+        many = n > 1
+        two = f"taskset -c {self.affinity[0]},{self.affinity[1]} " if n > 2 else ""
         cases = [
             Case("format", "format_floor ? >file (floor)", f"{format_floor} '?' >format.out",
                  prepare="rm -f format.out", is_floor=True, short="the format floor",
                  goals=(lines,)),
+            Case("format_t", f"format_floor -t {n} ? >file ({n} threads)",
+                 f"{format_floor} -t {n} '?' >format_t.out", prepare="rm -f format_t.out",
+                 is_floor=True, short=f"the {n}-thread format floor", goals=(lines,),
+                 when=many),
             Case("dense", "Dgfinder ? </dev/zero >file", f"{finder} '?' </dev/zero >dense.out",
                  prepare="rm -f dense.out", floor="format", short="the stream route",
-                 goals=(Goal("ratio", 1.5, "format"), Goal("lines", 40e6), PEAK),
+                 goals=(Goal("ratio", 1.5, "format"), Goal("lines", 40e6), PEAK,
+                        *((Goal("ratio", None, "format_t"),) if many else ())),
                  check=expect_count("dense.out", every, "Dgfinder ?", "one per position")),
+            # To /dev/null the writes cost nothing: the formatting and its hand-over are the
+            # work, and the floor on all cores is the threads' formatting.
+            Case("format_null", "format_floor ? >/dev/null (floor)",
+                 f"{format_floor} '?' >/dev/null", is_floor=True,
+                 short="the format floor to /dev/null",
+                 goals=(lines,)),
+            Case("format_null_t", f"format_floor -t {n} ? >/dev/null ({n} threads, floor)",
+                 f"{format_floor} -t {n} '?' >/dev/null", is_floor=True,
+                 short=f"the {n}-thread floor to /dev/null", goals=(lines,), when=many),
+            Case("dense_null", "Dgfinder ? </dev/zero >/dev/null",
+                 f"{finder} '?' </dev/zero >/dev/null", floor="format_null_t" if many else
+                 "format_null", goals=(Goal("ratio", 1.5, "format_null_t" if many else
+                                            "format_null"), lines, PEAK)),
+            Case("dense_null_two", "Dgfinder ? >/dev/null, two cores",
+                 f"{two}{finder} '?' </dev/zero >/dev/null", floor="format_null_t",
+                 goals=(lines,), when=bool(two)),
+            Case("dense_null_one", "Dgfinder ? >/dev/null, one core",
+                 one(f"{finder} '?' </dev/zero >/dev/null"), floor="format_null",
+                 goals=(lines,)),
             Case("dense_one", "Dgfinder ?, one core",
                  one(f"{finder} '?' </dev/zero >dense_one.out"),
                  prepare="rm -f dense_one.out", floor="format", goals=(lines, PEAK),
@@ -618,6 +645,9 @@ class Bench:
         section = Section(f"Searcher, dense query ?: digits.dat of {digits:,} digits, "
                           "every position a hit", directory, cases, setup)
         section.checks.append(expect_floor_output("dense.out", "format.out", "format_floor ?"))
+        if many:
+            section.checks.append(expect_floor_output("dense.out", "format_t.out",
+                                                      f"format_floor -t {n} ?"))
         return [section]
 
     def adversarial(self) -> list[Section]:
@@ -727,14 +757,15 @@ class Bench:
         os.environ["LC_ALL"] = "C"  # the peers' fastest setting
         self.build_programs()
 
-        if self.args.converter and not self.args.adversarial_only:
+        if self.args.converter and not (self.args.adversarial_only or self.args.dense_only):
             if self.dgpack.exists():
                 self.sections += self.converter()
             else:
                 self.notes.append(f"Converter skipped: {self.dgpack} is not built")
-        if self.args.adversarial_only:
+        if self.args.adversarial_only or self.args.dense_only:
             if self.dgfinder.exists():
-                self.sections += self.adversarial()
+                self.sections += (self.adversarial() if self.args.adversarial_only else
+                                  self.dense(self.has_rg(), self.finder_has_plain()))
             else:
                 self.notes.append(f"Searcher skipped: {self.dgfinder} is not built")
         elif self.args.searcher:
@@ -914,6 +945,8 @@ def main() -> int:
                       help="only the Dgfinder bench")
     only.add_argument("--adversarial-only", action="store_true",
                       help="only the periodic databases and near-periodic queries")
+    only.add_argument("--dense-only", action="store_true",
+                      help="only the dense query ?, to a file and to /dev/null")
     parser.add_argument("--install-peers", action="store_true",
                         help="apt-get install ripgrep when rg is missing (otherwise rg is skipped)")
     parser.add_argument("--build", metavar="DIR", default=os.environ.get("DG_BUILD", ROOT / "build"),
