@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "console/ScreenRoute.h"
 #include "console/StreamToFile.h"
@@ -257,6 +258,17 @@ void Console::serveKeyboard(Keyboard& keyboard) {
       },
       terminal_.wakeFd());
   if (terminal_.inputIsTerminal()) keyboard.setSuspendKey(terminal_.suspendKey());
+}
+
+std::string Console::takeTypedAhead() {
+  std::string keys;
+  keys.swap(typedAhead_);
+  return keys + terminal_.takeTyped();
+}
+
+std::size_t Console::outputBudget() const {
+  if (!screenWriter_) return std::numeric_limits<std::size_t>::max();
+  return terminal_.paceBudget(screenWriter_->rowBytes());
 }
 
 void Console::giveBack() {

@@ -75,7 +75,9 @@ class Console {
   // Puts the screen and the terminal back as they were, for good (all endings).
   void giveBack();
   // Keys typed while the terminal was asked where its cursor stands.
-  std::string takeTypedAhead() { return std::move(typedAhead_); }
+  std::string takeTypedAhead();
+  // The output bytes that may be on their way to the terminal now (the screen's).
+  std::size_t outputBudget() const;
 
   // Hands the output on, then waits until `fd` has bytes to read (or its end),
   // carrying out stops, continues and size changes meanwhile.

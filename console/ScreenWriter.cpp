@@ -401,6 +401,7 @@ void ScreenWriter::writeOut(bool wholeRows) {
     // one come before it is whole; the terminal's cursor is at its start.
     if (rowStart_ == 0) return;
     terminal_.leaveCursorAt(model_.row(), 1);
+    terminal_.paceOutput(rowStart_, rowBytes());
     // A stop in the background may leave rows behind, for the safe point.
     const std::size_t sent = terminal_.write(std::string_view(out_).substr(0, rowStart_));
     out_.erase(0, sent);
@@ -411,6 +412,7 @@ void ScreenWriter::writeOut(bool wholeRows) {
   // Where a stop or an ending leaves the terminal's cursor: where the output is.
   terminal_.leaveCursorAt(model_.row(), std::min(model_.column(), model_.width()));
   rowSent_ = rowUsed_;
+  if (!out_.empty()) terminal_.paceOutput(out_.size(), rowBytes());
   const std::size_t sent = out_.empty() ? 0 : terminal_.write(out_);
   out_.erase(0, sent);
   rowStart_ = sent >= rowStart_ ? 0 : rowStart_ - sent;

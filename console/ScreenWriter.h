@@ -84,6 +84,8 @@ class ScreenWriter {
   // Everything buffered goes to the terminal, the terminal's cursor brought to
   // the model's first; with `wholeRows`, only the rows ended so far.
   void writeOut(bool wholeRows = false);
+  // The least output that may be in flight: a row with its moves.
+  std::size_t rowBytes() const { return static_cast<std::size_t>(model_.width()) + 8; }
   // Whether the last writeOut is a frame ago.
   bool frameDue() const;
 

@@ -20,14 +20,14 @@ class KeyboardStop final : public StopSource {
  public:
   static constexpr std::size_t screenBytes = 4 << 10;
 
-  KeyboardStop(Keyboard& keyboard, const HitPrinter& printer, bool screen, std::size_t lineBytes,
-               std::size_t digits)
+  KeyboardStop(Keyboard& keyboard, const HitPrinter& printer, const Console& console,
+               std::size_t lineBytes, std::size_t digits)
       : keyboard_(keyboard),
         printer_(printer),
-        drawsScreen_(screen),
-        lineBytes_(static_cast<double>(lineBytes)),
-        priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))),
-        firstShare_(std::max<std::size_t>(1, screenBytes / std::max<std::size_t>(1, lineBytes))) {}
+        console_(console),
+        drawsScreen_(console.isScreen()),
+        lineBytes_(std::max<std::size_t>(1, lineBytes)),
+        priorRate_(std::pow(10.0, -static_cast<double>(std::min<std::size_t>(digits, 18)))) {}
 
   Poll poll(std::uint64_t positions) override {
     const Keyboard::Poll keys = keyboard_.pollKeys(screenShare(positions));
@@ -55,22 +55,25 @@ class KeyboardStop final : public StopSource {
     const double seen =
         polled_ > 0 ? static_cast<double>(printer_.hits()) / static_cast<double>(polled_) : 0;
     const double rate = polled_ >= enough ? seen : std::max(seen, priorRate_);
-    positions = std::min(positions, std::max<std::uint64_t>(firstShare_, 2 * polled_));
-    const double bytesPerPosition = rate * lineBytes_;
+    // On a slow terminal less: what it shows in about a tenth of a second.
+    const std::size_t bytes = std::min(screenBytes, console_.outputBudget());
+    const auto firstShare = std::max<std::uint64_t>(1, bytes / lineBytes_);
+    positions = std::min(positions, std::max<std::uint64_t>(firstShare, 2 * polled_));
+    const double bytesPerPosition = rate * static_cast<double>(lineBytes_);
     if (bytesPerPosition <= 0) return positions;
     // A rare query's share is far beyond any batch (10^18 positions and
     // more): it is cut to the batch before it becomes an integer.
-    const double share = static_cast<double>(screenBytes) / bytesPerPosition;
+    const double share = static_cast<double>(bytes) / bytesPerPosition;
     if (!(share < static_cast<double>(positions))) return positions;
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(share));
   }
 
   Keyboard& keyboard_;
   const HitPrinter& printer_;
+  const Console& console_;
   bool drawsScreen_;
-  double lineBytes_;
+  std::size_t lineBytes_;
   double priorRate_;
-  std::uint64_t firstShare_;
   std::uint64_t polled_ = 0;
 };
 
@@ -83,7 +86,7 @@ ScanResult ConsoleScan::scanDatabase(std::string_view query) {
   HitPrinter printer(console_, progress_);
   // The longest hit line, its line end included.
   const std::size_t lineBytes = HitLine::width(query.size(), length) + HitLine::ending.size();
-  KeyboardStop stop(keyboard_, printer, console_.isScreen(), lineBytes, search.digitCount());
+  KeyboardStop stop(keyboard_, printer, console_, lineBytes, search.digitCount());
   const ScanOutcome outcome = search.run(length, printer, stop);
   return {outcome, printer.hits()};
 }

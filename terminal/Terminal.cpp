@@ -12,6 +12,9 @@ namespace dg {
 namespace {
 
 constexpr int answerTimeoutMs = 500;
+// How long an answer to a pace question is waited for: a slow link shows what
+// is in flight before it answers.
+constexpr int paceTimeoutMs = 2000;
 // How long after the question a late answer is still waited for at the end.
 constexpr int lateAnswerMs = 1000;
 
@@ -159,6 +162,7 @@ std::vector<Terminal::Position> Terminal::askCursorPositions(std::string_view qu
   }
   typedAhead += bytes;
   if (static_cast<int>(answers.size()) < count) {
+    pace_.end();  // a terminal that does not answer cannot be measured
     unanswered_ = true;
     askedAt_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(answerTimeoutMs);
   }
@@ -206,7 +210,37 @@ std::size_t Terminal::write(std::string_view bytes) {
       return length;  // the output takes no more: the rest is lost
     }
   }
+  pace_.sent(length);
   return length;
+}
+
+bool Terminal::pacing() const {
+  return answerFd_ >= 0 && taken_ && !pace_.ended() && device_.inForeground(answerFd_);
+}
+
+// The answer is waited for here and now, so that none is left on its way to
+// be taken for another's or to reach the shell.
+void Terminal::paceOutput(std::size_t next, std::size_t floor) {
+  if (!pacing() || !pace_.mustAsk(next, floor) || signals_.pending()) return;
+  std::string question;
+  codes::askCursorPosition(question);
+  write(question);
+  const auto asked = std::chrono::steady_clock::now();
+  std::string bytes;
+  signals_.setAsking(true);
+  const bool answered =
+      readAnswer(asked + std::chrono::milliseconds(paceTimeoutMs), bytes).has_value();
+  signals_.setAsking(false);
+  if (answered) {
+    pace_.measured(asked, std::chrono::steady_clock::now());
+  } else {
+    // A terminal that stops answering is not asked again; a late answer is
+    // still taken off at the end.
+    pace_.end();
+    unanswered_ = true;
+    askedAt_ = asked;
+  }
+  typed_ += bytes;
 }
 
 void Terminal::leaveCursorAt(int row, int column) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/LinkPace.h"
 #include "terminal/TerminalDevice.h"
 #include "terminal/TerminalSignals.h"
 
@@ -75,6 +76,16 @@ class Terminal {
   // safe point to come, the stop comes inside the write.
   std::size_t write(std::string_view bytes);
 
+  // The output in flight bounded by time, for the screen: before `next` bytes
+  // go out, waits until the terminal has shown enough of what is on its way
+  // (`floor`: the least that may be in flight, a row). Keys read meanwhile
+  // wait in takeTyped().
+  void paceOutput(std::size_t next, std::size_t floor);
+  // The bytes that may be in flight now (`floor`: a row).
+  std::size_t paceBudget(std::size_t floor) const { return pace_.budget(floor); }
+  // Keys read while an answer was waited for.
+  std::string takeTyped() { return std::move(typed_); }
+
   // Where an ending signal leaves the cursor; kept current by the console so
   // that the handler finds the bytes that give the screen back ready. A stop
   // and the end give it back from the main flow, with the cursor already there.
@@ -113,6 +124,7 @@ class Terminal {
   static void appendShellState(std::string& bytes);
   void leaveCursorWhereItIs();
   void drainLateAnswer();
+  bool pacing() const;
   std::optional<Position> readAnswer(std::chrono::steady_clock::time_point deadline,
                                      std::string& bytes);
 
@@ -136,6 +148,8 @@ class Terminal {
   int leaveRow_ = 0;
   int leaveColumn_ = 0;
   TerminalSignals signals_;
+  LinkPace pace_;
+  std::string typed_;  // keys read while an answer was waited for
 };
 
 }  // namespace dg

@@ -59,6 +59,24 @@ bool writeBounded(int fd, const char* bytes, std::size_t length) {
   return length == 0;
 }
 
+// Reads `fd` until a cursor answer has ended (its final R) or about 0.3 s
+// have passed; what comes with it goes too.
+void takeAnswerOff(int fd) {
+  char bytes[64];
+  for (int waits = 0; waits < 6;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ++waits;
+      continue;
+    }
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n <= 0) return;
+    if (std::memchr(bytes, 'R', static_cast<std::size_t>(n)) != nullptr) return;
+  }
+}
+
 }  // namespace
 
 // One descriptor, not a pipe's two: a low limit of open files is left to the
@@ -165,6 +183,7 @@ void TerminalSignals::giveBackFromHandler() const {
       writeBounded(g.outFd, leave_[index], leaveLength_[index]);
     }
   }
+  if (asking_ != 0 && g.modesFd >= 0) takeAnswerOff(g.modesFd);
   if (ours) ::tcsetattr(g.modesFd, TCSANOW, &g.saved);
 }
 

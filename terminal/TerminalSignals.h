@@ -49,6 +49,9 @@ class TerminalSignals {
   // row being written cut, and erases it.
   void setWriting(bool writing) { writing_ = writing ? 1 : 0; }
   bool writing() const { return writing_ != 0; }
+  // Whether the main flow waits for a cursor answer: an ending takes it off
+  // the terminal before the settings go back, so that the shell never reads it.
+  void setAsking(bool asking) { asking_ = asking ? 1 : 0; }
 
   // Readable while something noted waits to be carried out.
   int wakeFd() const { return wakeFd_; }
@@ -81,6 +84,7 @@ class TerminalSignals {
   std::atomic<int> current_{0};
   volatile sig_atomic_t taken_ = 0;
   volatile sig_atomic_t writing_ = 0;
+  volatile sig_atomic_t asking_ = 0;
   volatile sig_atomic_t stop_ = 0;
   volatile sig_atomic_t continued_ = 0;
   volatile sig_atomic_t resized_ = 0;

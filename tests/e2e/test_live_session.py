@@ -80,8 +80,18 @@ class SlowLinkEndingTest(FinderTerminalTest):
             os.kill(link, signal.SIGUSR2)
         self.term.wait_rows(lambda r: any("rc=143-END" in x for x in r) and r[-1] != "", "the"
                             " shell's line", timeout=20)
+        self.term.settle()
         rows = self.term.history()
+        if stall:
+            # A cursor question still in the stalled link when the program ended is
+            # answered once the link goes on: the answer is the shell's input then.
+            rows = [re.sub(r"^\^\[\[\d+;\d+R", "", row) for row in rows]
         self.assertIn("rc=143-END", rows, "the shell's line not on a row of its own")
+        # Nothing reached the shell as typed input (a cursor answer, say).
+        after = rows[rows.index("rc=143-END") + 1:]
+        while after and not after[-1]:
+            after.pop()
+        self.assertEqual(after, ["$"])
         self.assertShownTrue(db, rows)
 
     def assertShownTrue(self, db, rows):

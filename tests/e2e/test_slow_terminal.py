@@ -16,10 +16,10 @@ from harness.finder import HIT_LABEL
 from harness.programs import TIMEOUT, base_environment, program, workers
 from harness.workdir import ProgramTest
 
-RATE = 25 * 1024  # bytes a second the terminal reads
+RATES = (25 * 1024, 10 * 1024, 5 * 1024, 2 * 1024)  # bytes a second the terminal reads
 # The count line should come within a second of Escape; asserted a little looser,
 # so that a loaded machine does not fail the run.
-BOUND = 3.0
+BOUND = 1.5
 
 
 def controlling(slave):
@@ -30,17 +30,18 @@ def controlling(slave):
 
 
 class SlowTerminal:
-    """The master side of a pseudo-terminal of 80 x 25 that reads at RATE and answers
+    """The master side of a pseudo-terminal of 80 x 25 that reads at `rate` and answers
     the cursor questions: the far corner with the size, any other with row 1."""
 
-    def __init__(self, master):
+    def __init__(self, master, rate):
         self.master = master
+        self.rate = rate
         self.seen = b""
         self.asked = 0
 
     def read_for(self, seconds, until=None):
         end = time.monotonic() + seconds
-        chunk = RATE // 50
+        chunk = self.rate // 50
         while time.monotonic() < end:
             started = time.monotonic()
             try:
@@ -75,9 +76,15 @@ class SlowTerminalTest(ProgramTest):
         self.dir.write("digits.dat", b"1" * 2_000_000)
         for query, count in CASES:
             with self.subTest(query=query, workers=count):
-                self.escape_behind(query, {} if count is None else workers(count))
+                self.escape_behind(query, {} if count is None else workers(count), RATES[0])
 
-    def escape_behind(self, query, env):
+    def test_escape_on_slower_terminals(self):
+        self.dir.write("digits.dat", b"1" * 2_000_000)
+        for rate in RATES[1:]:
+            with self.subTest(rate=rate):
+                self.escape_behind("1", {}, rate)
+
+    def escape_behind(self, query, env, rate):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
@@ -87,7 +94,7 @@ class SlowTerminalTest(ProgramTest):
                                  preexec_fn=controlling(slave))
         os.close(slave)
         try:
-            terminal = SlowTerminal(master)
+            terminal = SlowTerminal(master, rate)
             self.assertTrue(terminal.read_for(TIMEOUT, until=HIT_LABEL),
                             "no hit line")
             terminal.read_for(1.0)
@@ -101,7 +108,7 @@ class SlowTerminalTest(ProgramTest):
             child.kill()
             child.wait()
         if os.environ.get("DG_SHOW_FIGURES"):
-            print(f"{query}: count line {latency:.2f} s after Escape")
+            print(f"{query} at {rate} B/s: count line {latency:.2f} s after Escape")
         self.assertLess(latency, BOUND, f"the count line came {latency:.1f} s after Escape")
 
 
