@@ -176,7 +176,12 @@ void ScreenWriter::holdRowForNewSize() {
   // The row being written has not gone out unless a flush sent part of it (the
   // dots, say): its bytes were made for the old size and go, its cells stay.
   out_.resize(rowStart_);
-  held_ = {std::vector<Cell>(row_.begin(), row_.begin() + rowUsed_), model_.column(), rowSent_};
+  // Blanks from the cursor on (dots erased) hold nothing: the row ends at the
+  // cursor, so that the dots go on where the terminal left them.
+  const int column = model_.column();
+  int used = rowUsed_;
+  while (used > 0 && used >= column && row_[static_cast<std::size_t>(used - 1)].byte == ' ') --used;
+  held_ = {std::vector<Cell>(row_.begin(), row_.begin() + used), column, std::min(rowSent_, used)};
 }
 
 void ScreenWriter::drawHeldRow() {

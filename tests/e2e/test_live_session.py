@@ -1,5 +1,6 @@
 """Dgfinder in a live session as users meet it: an ending signal behind a slow or stalled
-link, Ctrl+Z under a wrapper in the same job, and a terminal that does not take UTF-8. The slow link is harness/slowlink.py,
+link, Ctrl+Z under a wrapper in the same job, a terminal that does not take UTF-8, and
+Dgpack's dots through a size change. The slow link is harness/slowlink.py,
 a program in the pane forwarding between it and a pty of its own at a set rate; every
 hit row of the scrollback is checked against the positions computed from the database."""
 
@@ -17,9 +18,12 @@ import termios
 import time
 import unittest
 
+from harness.data import numbered
+from harness.fifo import Fifo
 from harness.finder import HIT_LABEL, FinderTerminalTest
 from harness.programs import TIMEOUT, base_environment, program
 from harness.screen import check_hit_lines
+from harness.tmux import TerminalTest
 from harness.workdir import ProgramTest
 
 LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
@@ -240,6 +244,43 @@ class EightBitTerminalTest(ProgramTest):
         self.assertIn("7\u00c78 is at position 385 ".encode(), text)  # byte 0x80
         self.assertIn("7\u25a08 is at position 763 ".encode(), text)  # byte 0xFE
         self.assertEqual(text.count(b"7?8 is at position"), 1)  # byte 63 alone
+
+
+class DotsThroughSizeChangesTest(TerminalTest):
+    """Dgpack's row of dots while the window changes size by hand (80 x 25, 100 x 30 and
+    back): after each change the dots go on where the terminal left them or their old row
+    is erased; no row of dots is left behind."""
+
+    def test_no_row_of_dots_left_behind(self):
+        source = numbered(many_digits(200_000, 4))
+        pieces = 40
+        share = len(source) // pieces + 1
+        for run in range(max(1, RUNS // 2)):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                if (self.dir / "digits.txt").exists():
+                    (self.dir / "digits.txt").unlink()
+                fifo = Fifo(self.dir / "digits.txt")
+                self.addCleanup(fifo.close)
+                self.clear()
+                self.term.type("Dgpack")
+                self.term.wait_for(r"^Converting digits\.txt")
+                rng = random.Random(run)
+                changes = sorted(rng.sample(range(5, pieces - 5), 4))
+                for piece in range(pieces):
+                    fifo.feed(source[piece * share:(piece + 1) * share])
+                    fifo.wait_taken()
+                    if piece in changes:
+                        size = (100, 30) if changes.index(piece) % 2 == 0 else (80, 25)
+                        self.term.resize(*size)
+                    time.sleep(rng.uniform(0.01, 0.05))
+                fifo.close()
+                self.term.wait_for(r"^Returning to system\.$")
+                rows = self.term.history()
+                between = rows[rows.index("Converting digits.txt to digits.dat:") + 1:
+                               rows.index("Conversion complete.")]
+                self.assertLessEqual(len(between), 1, f"rows of dots left behind: {between}")
+                self.assertTrue(all(set(row) <= {"."} for row in between), between)
 
 
 if __name__ == "__main__":
