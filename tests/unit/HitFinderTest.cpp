@@ -362,24 +362,25 @@ TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
   std::vector<unsigned char> data = repeated(std::string(149, '1') + "2", 300000);
   for (std::size_t at : {1049U, 1349U, 70049U, 70199U, 150149U, 290249U}) data[at] = '1';
   for (std::size_t at : {5000U, 180000U}) data[at] = '\xff';  // only '?' takes a non-digit
-  // Ones, and ones with a '?' every fifth place: the 2 that fails a candidate rules out the
-  // starts up to the next 2 for the first, only up to the next '?' for the second, so that its
-  // candidates stay dense and fail.
-  auto ones = [](std::size_t length, bool holes) {
+  // Ones, and ones with a '?' every fifth or seventh place (0: none): the 2 that fails a
+  // candidate rules out the starts up to the next 2 for the first, only up to the next '?' for
+  // the others, so that their candidates stay dense and fail. Every seventh: 150 places apart,
+  // the two 2s of a window never both fall on a '?', so the candidates fail late there.
+  auto ones = [](std::size_t length, std::size_t every) {
     std::string q(length, '1');
-    for (std::size_t j = 4; holes && j < length; j += 5) q[j] = '?';
+    for (std::size_t j = every - 1; every != 0 && j < length; j += every) q[j] = '?';
     return q;
   };
   // 600 places: beyond the bit-parallel matcher's.
   std::vector<std::string> queries;
-  for (bool holes : {false, true}) {
-    for (std::size_t length : {150U, 300U, 600U}) queries.push_back(ones(length, holes));
+  for (std::size_t every : {0U, 5U, 7U}) {
+    for (std::size_t length : {150U, 300U, 600U}) queries.push_back(ones(length, every));
   }
-  std::string run = ones(300, false);
+  std::string run = ones(300, 0);
   std::fill(run.begin() + 20, run.begin() + 40, '?');
   queries.push_back(run);
   for (const std::string& q : queries) {
-    SCOPED_TRACE(testing::Message() << "query of length " << q.size());
+    SCOPED_TRACE(testing::Message() << "query " << q);
     const HitFinder f = finder(q);
     const Offsets expected = referenceHits(q, data.data(), data.size());
     ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
