@@ -1,6 +1,7 @@
 #include "searcher/scan/ShiftAndMatcher.h"
 
 #include <algorithm>
+#include <string>
 
 namespace dg {
 
@@ -16,6 +17,14 @@ ShiftAndMatcher::ShiftAndMatcher(std::string_view query)
     } else {
       masks_[static_cast<unsigned char>(query[j]) * words_ + word] |= bit;
     }
+  }
+  // A byte every place takes: the digit of a query whose digits are all the same (a query of
+  // '?' only has nothing to match).
+  const std::string_view matched = query.substr(0, length_);
+  const std::size_t digit = matched.find_first_not_of('?');
+  if (digit != std::string_view::npos &&
+      matched.find_first_not_of(std::string{'?', matched[digit]}) == std::string_view::npos) {
+    takenEverywhere_ = static_cast<unsigned char>(matched[digit]);
   }
 }
 

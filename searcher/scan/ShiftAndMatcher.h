@@ -2,8 +2,10 @@
 #define DG_SEARCHER_SHIFTANDMATCHER_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,6 +17,10 @@ namespace dg {
 // data costs the same whatever the data, so this is the scan's bound where the vector test's
 // candidates are dense and fail late (periodic data). Up to maxLength places; a longer query is
 // matched by its first maxLength places, and the caller checks the rest.
+//
+// Where every place takes one byte (the query's digits all the same), a run of that byte only
+// shifts the state with ones: the run is found a word at a time and taken in one shift, so data
+// that is mostly that byte costs a step per other byte, not per byte.
 class ShiftAndMatcher {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -35,6 +41,26 @@ class ShiftAndMatcher {
   std::size_t find(const unsigned char* data, std::size_t from, std::size_t last,
                    Accept&& accept) const {
     static_assert(maxWords == 8);
+    if (takenEverywhere_ >= 0) {
+      switch (words_) {
+        case 1:
+          return findRuns<1>(data, from, last, accept);
+        case 2:
+          return findRuns<2>(data, from, last, accept);
+        case 3:
+          return findRuns<3>(data, from, last, accept);
+        case 4:
+          return findRuns<4>(data, from, last, accept);
+        case 5:
+          return findRuns<5>(data, from, last, accept);
+        case 6:
+          return findRuns<6>(data, from, last, accept);
+        case 7:
+          return findRuns<7>(data, from, last, accept);
+        default:
+          return findRuns<8>(data, from, last, accept);
+      }
+    }
     switch (words_) {
       case 1:
         return findOneWord(data, from, last, accept);
@@ -85,6 +111,104 @@ class ShiftAndMatcher {
     return npos;
   }
 
+  // The same where every place takes the byte `takenEverywhere_`: a run of it moves the state
+  // on in one shift, the hits ending inside the run read off the state before it.
+  template <std::size_t Words, class Accept>
+  std::size_t findRuns(const unsigned char* data, std::size_t from, std::size_t last,
+                       Accept& accept) const {
+    const std::size_t m = length_;
+    const auto run = static_cast<unsigned char>(takenEverywhere_);
+    const std::uint64_t* runMask = masks_.data() + run * Words;
+    const std::size_t end = last + m;
+    std::array<std::uint64_t, Words> state{};
+    for (std::size_t e = from; e < end;) {
+      if (data[e] != run) {
+        step(state, masks_.data() + data[e] * Words, std::make_index_sequence<Words>());
+        if (bit(state, m - 1) && accept(e + 1 - m)) return e + 1 - m;
+        ++e;
+        continue;
+      }
+      const std::size_t r = runLength(data, e, end, run);
+      // After k bytes of the run (1 <= k <= r) the state is the one before it shifted up by k,
+      // ones below: place m - 1 matches where k >= m or the state had bit m - 1 - k.
+      const std::size_t below = std::min(r, m - 1);  // the k < m inside the run
+      for (std::size_t k = 1; k <= below; ++k) {
+        const std::size_t b = m - 1 - k;
+        if ((state[b / 64] >> (b % 64) & 1) == 0) {
+          // On to the next set bit below b: the next k that can end a match.
+          const std::size_t next = highestSetAtOrBelow(state, b);
+          if (next == npos || m - 1 - next > below) break;
+          k = m - 1 - next;
+        }
+        if (accept(e + k - m)) return e + k - m;
+      }
+      for (std::size_t k = m; k <= r; ++k) {
+        if (accept(e + k - m)) return e + k - m;
+      }
+      shiftIn(state, r);
+      for (std::size_t w = 0; w < Words; ++w) state[w] &= runMask[w];
+      e += r;
+    }
+    return npos;
+  }
+
+  // The bytes equal to `run` from data[e] on, up to `end`: eight at a time.
+  static std::size_t runLength(const unsigned char* data, std::size_t e, std::size_t end,
+                               unsigned char run) {
+    const std::uint64_t all = 0x0101010101010101ULL * run;
+    std::size_t i = e;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= end; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, sizeof w);
+        if (const std::uint64_t x = w ^ all; x != 0) {
+          return i - e + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+        }
+      }
+    }
+    while (i < end && data[i] == run) ++i;
+    return i - e;
+  }
+
+  template <std::size_t Words>
+  static bool bit(const std::array<std::uint64_t, Words>& state, std::size_t b) {
+    return (state[b / 64] >> (b % 64) & 1) != 0;
+  }
+
+  // The highest set bit of the state at or below b; npos when none is.
+  template <std::size_t Words>
+  static std::size_t highestSetAtOrBelow(const std::array<std::uint64_t, Words>& state,
+                                         std::size_t b) {
+    std::size_t w = b / 64;
+    std::uint64_t word = state[w] & (~std::uint64_t{0} >> (63 - b % 64));
+    for (;;) {
+      if (word != 0) return 64 * w + 63 - static_cast<std::size_t>(std::countl_zero(word));
+      if (w == 0) return npos;
+      word = state[--w];
+    }
+  }
+
+  // The state shifted up by k bits, ones shifted in: k bytes that every place takes.
+  template <std::size_t Words>
+  static void shiftIn(std::array<std::uint64_t, Words>& state, std::size_t k) {
+    const std::array<std::uint64_t, Words> before = state;
+    const std::size_t q = k / 64;
+    const std::size_t b = k % 64;
+    for (std::size_t w = 0; w < Words; ++w) {
+      std::uint64_t v = 0;
+      if (w >= q) {
+        v = before[w - q] << b;
+        if (b != 0 && w > q) v |= before[w - q - 1] >> (64 - b);
+      }
+      if (w < q) {
+        v = ~std::uint64_t{0};
+      } else if (w == q && b != 0) {
+        v |= (std::uint64_t{1} << b) - 1;
+      }
+      state[w] = v;
+    }
+  }
+
   // One byte on: every word shifted up by one, the top bit of the word below (1 into word 0,
   // a match that may start here) shifted in, and masked. Written out word by word, so that the
   // state stays in registers.
@@ -99,6 +223,7 @@ class ShiftAndMatcher {
   std::size_t length_;
   std::size_t words_;
   std::vector<std::uint64_t> masks_;  // 256 byte values x words_
+  int takenEverywhere_ = -1;          // the byte every place takes; -1: none does
 };
 
 }  // namespace dg

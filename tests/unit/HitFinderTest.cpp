@@ -445,5 +445,48 @@ TEST(ShiftAndMatcherTest, AgreesWithReference) {
   }
 }
 
+// Queries whose digits are all ones, where a run of ones moves the matcher on in one shift:
+// runs shorter and longer than the query and than a word, and the odd byte between them now a
+// 2, now a non-digit (only '?' takes it), now a lone 1.
+TEST(ShiftAndMatcherTest, RunsOfTheOneDigitAgreeWithReference) {
+  std::mt19937 rng(2626);
+  std::vector<unsigned char> data;
+  while (data.size() < 60000) {
+    const std::size_t run = std::uniform_int_distribution<std::size_t>(0, 700)(rng);
+    data.insert(data.end(), rng() % 8 == 0 ? run % 8 : run, '1');
+    const unsigned odd = rng() % 8;
+    data.push_back(odd == 0 ? 0 : odd < 3 ? '1' : '2');
+  }
+  for (std::size_t length : {1U, 2U, 63U, 64U, 65U, 150U, 300U, 512U, 700U}) {
+    for (std::size_t every : {0U, 5U, 7U, 64U}) {
+      std::string q(length, '1');
+      for (std::size_t j = every - 1; every != 0 && j < length; j += every) q[j] = '?';
+      SCOPED_TRACE(testing::Message() << "query " << q);
+      const ShiftAndMatcher matcher(q);
+      const Offsets expected =
+          referenceHits(std::string_view(q).substr(0, matcher.length()), data.data(), data.size());
+      const std::size_t last = data.size() - matcher.length();
+      Offsets found;
+      for (std::size_t from = 0; from <= last;) {
+        const std::size_t s =
+            matcher.find(data.data(), from, last, [](std::size_t) { return true; });
+        if (s == ShiftAndMatcher::npos) break;
+        found.push_back(s);
+        from = s + 1;
+      }
+      EXPECT_EQ(found, expected);
+      // All in one call, each hit refused: every one is offered, in order.
+      Offsets offered;
+      EXPECT_EQ(matcher.find(data.data(), 0, last,
+                             [&](std::size_t s) {
+                               offered.push_back(s);
+                               return false;
+                             }),
+                ShiftAndMatcher::npos);
+      EXPECT_EQ(offered, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dg
