@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "converter/PackTable.h"
+#include "converter/SourceTextBytes.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -13,10 +14,7 @@ namespace dg {
 
 namespace {
 
-constexpr char nul = 0;
-constexpr char lineFeed = 10;
-constexpr char carriageReturn = 13;
-constexpr char ctrlZ = 26;
+using namespace sourceTextBytes;
 
 inline bool isSpecial(char c) {
   return c == nul || c == lineFeed || c == carriageReturn || c == ctrlZ;

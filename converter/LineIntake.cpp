@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "converter/SourceTextBytes.h"
+
 namespace dg {
 
 namespace {
 
-constexpr char nul = 0;
-constexpr char lineFeed = 10;
-constexpr char carriageReturn = 13;
-constexpr char ctrlZ = 26;
+using namespace sourceTextBytes;
 constexpr std::size_t droppedCharacters = 5;
 
 inline bool isSpecial(char c) {

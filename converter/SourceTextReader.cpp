@@ -3,15 +3,11 @@
 #include <cstdint>
 
 #include "converter/ReadAhead.h"
+#include "converter/SourceTextBytes.h"
 
 namespace dg {
 
-namespace {
-constexpr char nul = 0;
-constexpr char lineFeed = 10;
-constexpr char carriageReturn = 13;
-constexpr char ctrlZ = 26;
-}  // namespace
+using namespace sourceTextBytes;
 
 SourceTextReader::SourceTextReader(Source source, Refusal refuse, std::size_t chunkSize,
                                    InstructionSet ceiling, ReadAheadPlan plan)

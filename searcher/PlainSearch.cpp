@@ -64,7 +64,8 @@ int PlainSearch::run() {
   try {
     return search(query);
   } catch (const PlainPrinter::WriteFailed& failure) {
-    // A reader that has gone (SIGPIPE ignored) has taken at least one hit.
+    // A reader that has gone (EPIPE, where the caller left SIGPIPE ignored) has
+    // taken at least one hit.
     if (failure.error == EPIPE) return found;
     throw FilterFailure{"standard output", errorNumberFor(FileOperation::write, failure.error)};
   }

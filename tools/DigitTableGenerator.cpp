@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/WholeWrite.h"
 #include "tools/TableWriter.h"
 
 namespace dg {
@@ -132,19 +133,6 @@ class FileDescriptor {
   bool owned_;
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 bool writeTable(int fd, std::uint64_t total, DigitSource& source) {
   std::vector<char> digits(kTableBlock);
   TableWriter table(fd);
@@ -162,7 +150,7 @@ bool writeRaw(int fd, std::uint64_t total, DigitSource& source) {
   while (total > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total, digits.size()));
     source.fill(digits.data(), n);
-    if (!writeAll(fd, digits.data(), n)) return false;
+    if (writeWhole(fd, {digits.data(), n}) != 0) return false;
     total -= n;
   }
   return true;

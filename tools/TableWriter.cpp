@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/WholeWrite.h"
+
 namespace dg {
 
 namespace {
@@ -14,19 +16,6 @@ constexpr std::size_t groupLength = 5;
 constexpr std::size_t lineBytes =
     5 + TableWriter::digitsPerLine + TableWriter::digitsPerLine / groupLength + 2;
 constexpr std::size_t linesPerWrite = 16384;  // about 1 MiB of table per write
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -84,7 +73,7 @@ bool TableWriter::putLine(const char* digits, std::size_t count) {
 }
 
 bool TableWriter::flush() {
-  const bool written = writeAll(fd_, text_.data(), textUsed_);
+  const bool written = writeWhole(fd_, {text_.data(), textUsed_}) == 0;
   textUsed_ = 0;
   return written;
 }
