@@ -224,7 +224,7 @@ struct HitFinderKernels {
       at[k] = data + f.anchors_[k].offset;
     }
     const std::size_t costPerFailure = checkBlocks<Lanes>(f) + kCandidateCost;
-    const std::size_t perOffset = f.shiftAnd_.words();
+    const std::size_t perOffset = f.shiftAnd_.costPerByte();
     std::size_t stretch = from;  // where the counts below begin
     std::size_t failures = 0;
     std::size_t checked = 0;

@@ -34,6 +34,9 @@ class ShiftAndMatcher {
   std::size_t length() const { return length_; }
   // 64-bit words per byte of data.
   std::size_t words() const { return words_; }
+  // What a byte of data costs, in words: one where every place takes a byte, whose runs cost
+  // a step per run.
+  std::size_t costPerByte() const { return takenEverywhere_ >= 0 ? 1 : words_; }
 
   // The first start offset s in [from, last] at which the matched places agree with data and
   // accept(s) holds; npos when there is none. Reads data[from, last + length()) only.
@@ -152,12 +155,17 @@ class ShiftAndMatcher {
     return npos;
   }
 
-  // The bytes equal to `run` from data[e] on, up to `end`: eight at a time.
+  // The bytes equal to `run` from data[e] on, up to `end`: sixteen at a time, then eight.
   static std::size_t runLength(const unsigned char* data, std::size_t e, std::size_t end,
                                unsigned char run) {
     const std::uint64_t all = 0x0101010101010101ULL * run;
     std::size_t i = e;
     if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 16 <= end; i += 16) {
+        std::uint64_t w[2];
+        std::memcpy(w, data + i, sizeof w);
+        if (((w[0] ^ all) | (w[1] ^ all)) != 0) break;  // the first of the two words below
+      }
       for (; i + 8 <= end; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, data + i, sizeof w);
