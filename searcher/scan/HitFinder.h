@@ -21,7 +21,7 @@ namespace dg {
 // a near-periodic query) gives few candidates. A failed candidate passes over the starts its
 // bytes rule out, and where failures are dense on one place that place becomes an anchor. Where
 // candidates stay dense and fail anyway, the scan goes on bit-parallel (ShiftAndMatcher) for a
-// stretch, at a cost per byte that does not depend on the data. Results equal a
+// stretch, at a cost per byte bounded whatever the data. Results equal a
 // position-by-position comparison.
 class HitFinder {
  public:
