@@ -4,6 +4,7 @@ Dgpack's dots through a size change. The slow link is harness/slowlink.py,
 a program in the pane forwarding between it and a pty of its own at a set rate; every
 hit row of the scrollback is checked against the positions computed from the database."""
 
+import contextlib
 import fcntl
 import os
 import pty
@@ -50,9 +51,12 @@ def alive(pid):
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
-    # A zombie has ended too.
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    # A zombie has ended too, and one reaped since the signal is gone.
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def children(pid):
@@ -81,7 +85,9 @@ class SlowLinkEndingTest(FinderTerminalTest):
         os.kill(finder, signal.SIGTERM)
         if stall:
             wait_until(lambda: not alive(finder), "Dgfinder did not end while stalled", 10)
-            os.kill(link, signal.SIGUSR2)
+            # The link may have ended with its command already.
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(link, signal.SIGUSR2)
         self.term.wait_rows(lambda r: any("rc=143-END" in x for x in r) and r[-1] != "", "the"
                             " shell's line", timeout=20)
         self.term.settle()
