@@ -95,15 +95,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   int row = std::clamp(position ? position->row : rows, 1, rows);
   const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
   model_ = ScreenModel(size.columns, bottom, false);
-  // Setting the scroll region homes the cursor; the shell's position must stay.
-  codes::saveCursor(out_);
-  if (rows > 2)
-    codes::scrollRegion(out_, 1, bottom);
-  else
-    codes::fullScrollRegion(out_);
-  codes::restoreCursor(out_);
-  codes::underlineCursor(out_);
-  codes::cursorVisible(out_, cursorVisible_);
+  setRegion(rows, bottom);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change
   // while they are on their way moves the cursor along with the rows. Its
@@ -115,27 +107,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   const bool below = row > bottom;
   if (below) {
     if (!position) codes::moveTo(out_, rows, 1);
-    if (resized) {
-      // The row below the window may hold the row that was on its way: the
-      // whole screen scrolls up once (a line feed on the last row, the cursor
-      // kept around the scroll regions, which home it), so that it comes into
-      // the window's bottom row, and the output goes on from there.
-      codes::saveCursor(out_);
-      codes::fullScrollRegion(out_);
-      codes::restoreCursor(out_);
-      syncColour();
-      out_ += '\n';
-      codes::saveCursor(out_);
-      codes::scrollRegion(out_, 1, bottom);
-      codes::restoreCursor(out_);
-      codes::cursorUp(out_);
-    } else {
-      // On the row that never scrolls (the shell's, at the start or after a
-      // stop): the window makes room above it.
-      codes::cursorUp(out_);
-      syncColour();
-      codes::scrollUp(out_);
-    }
+    comeIntoWindow(resized, bottom);
     row = bottom;
     termRow_ = position ? row : 0;
     ++scrolls_;
@@ -145,12 +117,8 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // no change having come between the answers and the region.
   bool still = true;
   if (position) {
-    askPlaceAndSize();
-    const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
     // A line feed may have ended in column 1 (the output's own settings).
-    still = again.size() == 2 && again[0].row == row &&
-            (below || again[0].column == position->column) && again[1].column == size.columns &&
-            again[1].row == size.rows;
+    still = answersAgain({row, below ? 0 : position->column}, size, typedAhead);
   } else {
     terminal_.write(out_);
   }
@@ -158,6 +126,51 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   model_.place(row, column);
   firstRow_ = row;
   return inSize && still;
+}
+
+void ScreenWriter::setRegion(int rows, int bottom) {
+  // Setting the scroll region homes the cursor; the shell's position must stay.
+  codes::saveCursor(out_);
+  if (rows > 2)
+    codes::scrollRegion(out_, 1, bottom);
+  else
+    codes::fullScrollRegion(out_);
+  codes::restoreCursor(out_);
+  codes::underlineCursor(out_);
+  codes::cursorVisible(out_, cursorVisible_);
+}
+
+void ScreenWriter::comeIntoWindow(bool resized, int bottom) {
+  if (resized) {
+    // The row below the window may hold the row that was on its way: the
+    // whole screen scrolls up once (a line feed on the last row, the cursor
+    // kept around the scroll regions, which home it), so that it comes into
+    // the window's bottom row, and the output goes on from there.
+    codes::saveCursor(out_);
+    codes::fullScrollRegion(out_);
+    codes::restoreCursor(out_);
+    syncColour();
+    out_ += '\n';
+    codes::saveCursor(out_);
+    codes::scrollRegion(out_, 1, bottom);
+    codes::restoreCursor(out_);
+    codes::cursorUp(out_);
+  } else {
+    // On the row that never scrolls (the shell's, at the start or after a
+    // stop): the window makes room above it.
+    codes::cursorUp(out_);
+    syncColour();
+    codes::scrollUp(out_);
+  }
+}
+
+bool ScreenWriter::answersAgain(Terminal::Position place, Terminal::Size size,
+                                std::string& typedAhead) {
+  askPlaceAndSize();
+  const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
+  return again.size() == 2 && again[0].row == place.row &&
+         (place.column == 0 || again[0].column == place.column) &&
+         again[1].column == size.columns && again[1].row == size.rows;
 }
 
 void ScreenWriter::askPlaceAndSize() {

@@ -96,6 +96,16 @@ class ScreenWriter {
   // byte a terminal of 8-bit characters takes for a control (U+00E9) written
   // at the cursor takes one column there, or two; then erased.
   void probeUtf8(std::string& typedAhead);
+  // Sets the scroll region to rows 1 to `bottom` (none with two rows or fewer)
+  // and the cursor's shape, the cursor kept.
+  void setRegion(int rows, int bottom);
+  // From the row below the window, the cursor and its row brought into the
+  // window's bottom row: after a resize the whole screen scrolls, otherwise
+  // the window makes room above the shell's row.
+  void comeIntoWindow(bool resized, int bottom);
+  // Whether the terminal answers again with the cursor at `place` (any column
+  // where it is 0) and the far corner at `size`.
+  bool answersAgain(Terminal::Position place, Terminal::Size size, std::string& typedAhead);
   // Appends the questions for where the cursor stands and for the far corner
   // (the terminal's own size), the cursor kept.
   void askPlaceAndSize();
