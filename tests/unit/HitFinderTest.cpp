@@ -409,6 +409,19 @@ TEST(HitFinderTest, RejectsMalformedQueries) {
   }
 }
 
+// Every match of the matcher over `data`, asked for one at a time.
+Offsets everyMatch(const ShiftAndMatcher& matcher, const std::vector<unsigned char>& data) {
+  Offsets found;
+  const std::size_t last = data.size() - matcher.length();
+  for (std::size_t from = 0; from <= last;) {
+    const std::size_t s = matcher.find(data.data(), from, last, [](std::size_t) { return true; });
+    if (s == ShiftAndMatcher::npos) break;
+    found.push_back(s);
+    from = s + 1;
+  }
+  return found;
+}
+
 // The bit-parallel matcher alone against the reference: one word, several, and a query beyond
 // its places (where it matches the first maxLength and the caller checks the rest).
 TEST(ShiftAndMatcherTest, AgreesWithReference) {
@@ -425,16 +438,8 @@ TEST(ShiftAndMatcherTest, AgreesWithReference) {
       ASSERT_EQ(matcher.length(), std::min(length, ShiftAndMatcher::maxLength));
       const Offsets expected =
           referenceHits(std::string_view(q).substr(0, matcher.length()), data.data(), data.size());
-      Offsets found;
       const std::size_t last = data.size() - matcher.length();
-      for (std::size_t from = 0; from <= last;) {
-        const std::size_t s =
-            matcher.find(data.data(), from, last, [](std::size_t) { return true; });
-        if (s == ShiftAndMatcher::npos) break;
-        found.push_back(s);
-        from = s + 1;
-      }
-      EXPECT_EQ(found, expected);
+      EXPECT_EQ(everyMatch(matcher, data), expected);
       // A refused match is passed over for the next one.
       if (expected.size() >= 2) {
         EXPECT_EQ(
@@ -466,15 +471,7 @@ TEST(ShiftAndMatcherTest, RunsOfTheOneDigitAgreeWithReference) {
       const Offsets expected =
           referenceHits(std::string_view(q).substr(0, matcher.length()), data.data(), data.size());
       const std::size_t last = data.size() - matcher.length();
-      Offsets found;
-      for (std::size_t from = 0; from <= last;) {
-        const std::size_t s =
-            matcher.find(data.data(), from, last, [](std::size_t) { return true; });
-        if (s == ShiftAndMatcher::npos) break;
-        found.push_back(s);
-        from = s + 1;
-      }
-      EXPECT_EQ(found, expected);
+      EXPECT_EQ(everyMatch(matcher, data), expected);
       // All in one call, each hit refused: every one is offered, in order.
       Offsets offered;
       EXPECT_EQ(matcher.find(data.data(), 0, last,
