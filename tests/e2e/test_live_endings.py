@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from harness.programs import TIMEOUT, base_environment, program
+from harness.programs import TIMEOUT, base_environment, program, wait_until
 from harness.workdir import ProgramTest
 
 
@@ -20,14 +20,6 @@ def controlling(slave):
         os.setsid()
         fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
     return setup
-
-
-def wait_until(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(what)
-        time.sleep(0.005)
 
 
 class LiveEndingsTest(ProgramTest):

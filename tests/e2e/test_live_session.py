@@ -19,10 +19,10 @@ import termios
 import time
 import unittest
 
-from harness.data import numbered
+from harness.data import many_digits, numbered
 from harness.fifo import Fifo
 from harness.finder import HIT_LABEL, FinderTerminalTest
-from harness.programs import TIMEOUT, base_environment, program
+from harness.programs import TIMEOUT, base_environment, program, wait_until
 from harness.screen import check_hit_lines
 from harness.tmux import TerminalTest
 from harness.workdir import ProgramTest
@@ -30,20 +30,7 @@ from harness.workdir import ProgramTest
 LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
 # Runs of each case whose timing differs from run to run.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
-DIGITS = bytes(48 + b % 10 for b in range(256))
 HIT_ROW = re.compile(r"(\d+)" + HIT_LABEL.decode() + r" (\d+)")
-
-
-def many_digits(n, seed):
-    return random.Random(seed).randbytes(n).translate(DIGITS)
-
-
-def wait_until(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(what)
-        time.sleep(0.01)
 
 
 def alive(pid):

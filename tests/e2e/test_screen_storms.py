@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from harness.data import numbered
+from harness.data import many_digits, numbered
 from harness.fifo import Fifo
 from harness.tmux import TerminalTest
 
@@ -25,14 +25,6 @@ def joined_scrollback(term):
     """Every row the pane has shown, wrapped rows joined, blanks taken out."""
     text = term.cmd("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
     return [re.sub(r"\s+", "", line) for line in text.split("\n")]
-
-
-DIGITS = bytes(48 + b % 10 for b in range(256))
-
-
-def many_digits(n, seed):
-    """n random digits, made fast enough for millions."""
-    return random.Random(seed).randbytes(n).translate(DIGITS)
 
 
 def expected_hits(db, query):

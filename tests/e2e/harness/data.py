@@ -35,3 +35,11 @@ def mixed_bytes(n, rng, share=0.1):
 def masked(text, rng, share):
     """text with a share of its places turned into "?"."""
     return bytes(63 if rng.random() < share else b for b in text)
+
+
+DIGITS = bytes(48 + b % 10 for b in range(256))
+
+
+def many_digits(n, seed):
+    """n random digits, made fast enough for millions."""
+    return random.Random(seed).randbytes(n).translate(DIGITS)

@@ -13,6 +13,7 @@ import resource
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -27,6 +28,15 @@ IS_ROOT = os.geteuid() == 0
 # None (the program's own thread reads and searches), one, and a few: a test of a path that
 # depends on them takes each of these on any machine.
 WORKER_COUNTS = (0, 1, 3)
+
+
+def wait_until(predicate, what, timeout=TIMEOUT):
+    """Waits for `predicate` to hold, failing with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.005)
 
 
 def workers(count):
