@@ -48,6 +48,41 @@ class HitLine {
     std::memcpy(out, ending.data(), ending.size());
     return out + ending.size();
   }
+
+  // The line end a stream puts before an item that the fit rule moves to the
+  // next row.
+  static constexpr std::string_view rowBreak = "\r\n";
+  // The breaks of a line longer than its row: which of its three items (the
+  // found bytes, the label, the number) the fit rule moves to a new row.
+  struct Breaks {
+    bool beforeBytes;
+    bool beforeLabel;
+    bool beforeNumber;
+  };
+  // The most bytes such a line takes.
+  static constexpr std::size_t maxBrokenBytes(std::size_t length) {
+    return length + middle.size() + 10 + ending.size() + 3 * rowBreak.size();
+  }
+
+  // The line of `put` with a row break before each item `breaks` names.
+  static char* putBroken(char* out, const unsigned char* bytes, std::size_t length,
+                         std::int64_t position, Breaks breaks) {
+    const auto putBreak = [&out](bool wanted) {
+      if (!wanted) return;
+      std::memcpy(out, rowBreak.data(), rowBreak.size());
+      out += rowBreak.size();
+    };
+    putBreak(breaks.beforeBytes);
+    out = static_cast<char*>(std::memcpy(out, bytes, length)) + length;
+    putBreak(breaks.beforeLabel);
+    std::memcpy(out, label.data(), label.size());
+    out += label.size();
+    putBreak(breaks.beforeNumber);
+    *out++ = ' ';
+    out = decimal::put(out, static_cast<std::uint64_t>(position));
+    std::memcpy(out, ending.data(), ending.size());
+    return out + ending.size();
+  }
 };
 
 }  // namespace dg

@@ -125,13 +125,17 @@ TEST(HitPrinterTest, PositionsOfTenDigits) {
 }
 
 TEST(HitPrinterTest, ManyLinesInOneGroup) {
-  // More lines than a group's room holds at their longest: the rest of them
-  // still goes by the fast path, in order.
-  std::vector<TestHit> hits;
-  for (std::int64_t p = 1'000'000'000; p < 1'000'001'000; ++p)
-    hits.push_back({p, std::string(62, static_cast<char>('0' + p % 10))});
-  const Before before{"column 1", 1, 0};
-  EXPECT_EQ(printed(before, hits, 62, hits.size()), byItems(before, hits));
+  // More lines than a group's room holds at their longest, some fitting the
+  // row, some longer than it: the rest of them still goes by the fast path,
+  // in order.
+  for (std::size_t length : {62, 150, 255}) {
+    std::vector<TestHit> hits;
+    for (std::int64_t p = 1'000'000'000; p < 1'000'001'000; ++p)
+      hits.push_back({p, std::string(length, static_cast<char>('0' + p % 10))});
+    const Before before{"column 1", 1, 0};
+    EXPECT_EQ(printed(before, hits, length, hits.size()), byItems(before, hits))
+        << "length " << length;
+  }
 }
 
 }  // namespace
