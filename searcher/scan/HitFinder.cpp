@@ -217,22 +217,46 @@ struct HitFinderKernels {
                                                        const unsigned char* data, std::size_t from,
                                                        std::size_t last, Found& found) {
     constexpr std::size_t W = Lanes::width;
+    // The carried state is worked on in a local copy, given back at every return.
+    HitFinder::Carry& kept = found.carry;
+    HitFinder::Carry c = kept;
+    struct GiveBack {
+      HitFinder::Carry& to;
+      const HitFinder::Carry& from;
+      ~GiveBack() { to = from; }
+    } giveBack{kept, c};
+    const std::uint64_t origin = found.origin;
+    if (!c.anchorsSet) {
+      c.anchors = f.anchors_;
+      c.anchorsSet = true;
+    }
+    if (c.nextStretch == 0) c.nextStretch = kBitParallelStretch;
     typename Lanes::Needles needles{};
     const unsigned char* at[K];
     for (std::size_t k = 0; k < K; ++k) {
-      Lanes::setNeedle(needles, k, f.anchors_[k].byte);
-      at[k] = data + f.anchors_[k].offset;
+      Lanes::setNeedle(needles, k, c.anchors[k].byte);
+      at[k] = data + c.anchors[k].offset;
     }
     const std::size_t costPerFailure = checkBlocks<Lanes>(f) + kCandidateCost;
     const std::size_t perOffset = f.shiftAnd_.costPerByte();
-    std::size_t stretch = from;  // where the counts below begin
-    std::size_t failures = 0;
-    std::size_t checked = 0;
-    std::size_t swaps = 0;
+    auto countAfresh = [&c, origin](std::size_t offset) {
+      c.stretchStart = origin + offset;
+      c.failures = 0;
+      c.checked = 0;
+    };
+    if (c.resumeAt != origin + from) countAfresh(from);
     std::size_t failedPlace = 0;
-    std::size_t bitParallelStretch = kBitParallelStretch;
-    std::size_t skipTo = from;
     std::size_t i = from;
+    if (c.bitParallelEnd > origin + from) {
+      // A bit-parallel stretch of the windows before goes on first.
+      const std::size_t end =
+          static_cast<std::size_t>(std::min<std::uint64_t>(last, c.bitParallelEnd - 1 - origin));
+      bitParallel<Lanes>(f, data, from, end, found);
+      if (found.full() || end == last) return;
+      i = end + 1;
+      countAfresh(i);
+    }
+    std::size_t skipTo = i;
     for (;; i += 2 * W) {
       typename Lanes::Mask m0;
       typename Lanes::Mask m1;
@@ -244,31 +268,32 @@ struct HitFinderKernels {
       if (found.full()) return;
       // The starts ruled out are passed over: the next turn begins at skipTo.
       if (skipTo > i + 2 * W) i = skipTo - 2 * W;
-      failures += failed;
-      checked += costPerFailure * failed;
+      c.failures += failed;
+      c.checked += costPerFailure * failed;
       if (failed == 0) continue;
-      const std::size_t offsets = i + 2 * W - stretch;
-      if (swaps < kMaxSwaps && failures > offsets / kSwapDensity + kSwapAllowance) {
+      const std::uint64_t offsets = origin + i + 2 * W - c.stretchStart;
+      if (c.swaps < kMaxSwaps && c.failures > offsets / kSwapDensity + kSwapAllowance) {
         // Candidates fail on a place the anchors leave out: it becomes one of them, in place
         // of the last anchor not swapped yet.
-        const std::size_t k = K - 1 - swaps % K;
-        Lanes::setNeedle(needles, k, f.pattern_[failedPlace]);
+        const std::size_t k = K - 1 - c.swaps % K;
+        c.anchors[k] = {failedPlace, f.pattern_[failedPlace]};
+        Lanes::setNeedle(needles, k, c.anchors[k].byte);
         at[k] = data + failedPlace;
-        ++swaps;
-        stretch = i + 2 * W;
-        failures = 0;
-        checked = 0;
-      } else if (checked > offsets * perOffset + kCheckAllowance) {
-        // Dense candidates that fail anyway: the next stretch goes bit-parallel.
-        const std::size_t end = std::min(last, i + 2 * W - 1 + bitParallelStretch);
-        bitParallelStretch = std::min(2 * bitParallelStretch, kLongestStretch);
-        bitParallel<Lanes>(f, data, i + 2 * W, end, found);
+        ++c.swaps;
+        countAfresh(i + 2 * W);
+      } else if (c.checked > offsets * perOffset + kCheckAllowance) {
+        // Dense candidates that fail anyway: the next stretch goes bit-parallel, on into the
+        // windows after this one where it reaches beyond it.
+        const std::size_t begin = i + 2 * W;
+        c.bitParallelEnd = origin + begin + c.nextStretch;
+        c.nextStretch = std::min(2 * c.nextStretch, kLongestStretch);
+        const std::size_t end =
+            static_cast<std::size_t>(std::min<std::uint64_t>(last, c.bitParallelEnd - 1 - origin));
+        bitParallel<Lanes>(f, data, begin, end, found);
         if (found.full()) return;
         // Offsets up to `end` searched; the blocks go on from end + 1 with new counts.
         i = end + 1 - 2 * W;
-        stretch = end + 1;
-        failures = 0;
-        checked = 0;
+        countAfresh(end + 1);
       }
     }
     for (; i + (W - 1) <= last; i += W) {
@@ -634,9 +659,18 @@ std::size_t HitFinder::next(const unsigned char* data, std::size_t size, std::si
 
 std::size_t HitFinder::collect(const unsigned char* data, std::size_t size, std::size_t from,
                                std::size_t* offsets, std::size_t capacity) const {
+  Carry fresh;
+  return collect(data, size, from, offsets, capacity, fresh, 0);
+}
+
+std::size_t HitFinder::collect(const unsigned char* data, std::size_t size, std::size_t from,
+                               std::size_t* offsets, std::size_t capacity, Carry& carry,
+                               std::uint64_t origin) const {
   if (length_ > size || from > size - length_ || capacity == 0) return 0;
-  Found found{offsets, capacity};
+  Found found{offsets, capacity, carry, origin};
   scan_(*this, data, from, size - length_, found);
+  // The next call goes on from here when it begins where this one ended.
+  carry.resumeAt = origin + (found.full() ? offsets[found.count - 1] + 1 : size - length_ + 1);
   return found.count;
 }
 

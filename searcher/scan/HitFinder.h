@@ -40,6 +40,17 @@ class HitFinder {
   std::size_t collect(const unsigned char* data, std::size_t size, std::size_t from,
                       std::size_t* offsets, std::size_t capacity) const;
 
+  // What a scan through consecutive windows of one stream of bytes carries from one call of
+  // collect to the next, so that it does not learn the data afresh in every window: the
+  // anchors swapped, the failed candidates counted, a bit-parallel stretch under way. Any
+  // state gives the same hits.
+  class Carry;
+  // collect, for the window data[0, size) at offset `origin` of the stream, with what the
+  // calls before it over the same stream carried.
+  std::size_t collect(const unsigned char* data, std::size_t size, std::size_t from,
+                      std::size_t* offsets, std::size_t capacity, Carry& carry,
+                      std::uint64_t origin) const;
+
   std::size_t length() const { return length_; }
   // The query's digits ('?' left out): on random digits one position in
   // 10^digitCount() is a hit.
@@ -60,10 +71,12 @@ class HitFinder {
   };
   static constexpr std::size_t kMaxAnchors = 4;
 
-  // The hits a scan has found so far.
+  // The hits a scan has found so far, and what it carries to the next window.
   struct Found {
     std::size_t* offsets;
     std::size_t capacity;
+    Carry& carry;
+    std::uint64_t origin;  // the stream offset of the window's first byte
     std::size_t count = 0;
     bool full() const { return count == capacity; }
     // Adds a hit; true when that filled the list.
@@ -94,6 +107,28 @@ class HitFinder {
   std::vector<std::uint32_t> lastTaking_;
   ShiftAndMatcher shiftAnd_;
   ScanFn scan_ = nullptr;
+};
+
+class HitFinder::Carry {
+ public:
+  Carry() = default;
+
+ private:
+  friend class HitFinder;
+  friend struct HitFinderKernels;
+  // Stream offsets. The counts hold from stretchStart up to resumeAt, where the last call
+  // ended; a call that begins elsewhere counts afresh.
+  std::uint64_t resumeAt = 0;
+  std::uint64_t stretchStart = 0;
+  std::size_t failures = 0;
+  std::size_t checked = 0;
+  // The anchors in use (the finder's until the first swap) and the swaps made.
+  bool anchorsSet = false;
+  std::array<Place, kMaxAnchors> anchors{};
+  std::size_t swaps = 0;
+  // Starts below bitParallelEnd go bit-parallel; the next stretch's length.
+  std::uint64_t bitParallelEnd = 0;
+  std::size_t nextStretch = 0;
 };
 
 }  // namespace dg

@@ -105,6 +105,8 @@ std::int64_t ScanWorkers::lastOf(std::int64_t index) const {
 }
 
 void ScanWorkers::work(unsigned char* block) noexcept {
+  // From one block of the worker's chunks to the next: periodic data stays so.
+  HitFinder::Carry carry;
   for (;;) {
     // Chunks are taken in order; each waits for its place's round.
     const std::int64_t index = nextToTake_.fetch_add(1);
@@ -117,7 +119,7 @@ void ScanWorkers::work(unsigned char* block) noexcept {
     }
     // The place is this worker's until the stage moves on.
     chunk.index = index;
-    search(chunk, block);
+    search(chunk, block, carry);
     // Handed over: the main thread reads the hits from its acquire of
     // free + 1 on. Stopping meanwhile leaves the place stopping.
     std::uint32_t expected = free;
@@ -126,7 +128,7 @@ void ScanWorkers::work(unsigned char* block) noexcept {
   }
 }
 
-void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
+void ScanWorkers::search(Chunk& chunk, unsigned char* block, HitFinder::Carry& carry) noexcept {
   const std::int64_t first = firstOf(chunk.index);
   const std::int64_t positions = lastOf(chunk.index) - first + 1;
   const std::size_t length = finder_.length();
@@ -142,7 +144,8 @@ void ScanWorkers::search(Chunk& chunk, unsigned char* block) noexcept {
     // The hits a few hundred at a time, so that a dense query costs no scan per hit.
     std::array<std::size_t, 256> found;
     for (std::size_t from = 0;;) {
-      const std::size_t n = finder_.collect(block, read.bytes, from, found.data(), found.size());
+      const std::size_t n = finder_.collect(block, read.bytes, from, found.data(), found.size(),
+                                            carry, static_cast<std::uint64_t>(first - 1 + at));
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = found[k];
         if (chunk.hitCount == hitCapacity_) {

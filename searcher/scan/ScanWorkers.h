@@ -85,7 +85,7 @@ class ScanWorkers final : public BatchHits {
   };
 
   void work(unsigned char* block) noexcept;
-  void search(Chunk& chunk, unsigned char* block) noexcept;
+  void search(Chunk& chunk, unsigned char* block, HitFinder::Carry& carry) noexcept;
   std::uint32_t freeStage(std::int64_t index) const;
   // The first and last position of chunk `index`.
   std::int64_t firstOf(std::int64_t index) const;

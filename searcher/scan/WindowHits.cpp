@@ -66,7 +66,8 @@ void WindowHits::push(std::int64_t first, std::int64_t last, HitSink& sink) {
     // The hits a few hundred at a time, so that a dense query costs no scan per hit.
     std::array<std::size_t, 256> found;
     for (std::size_t from = 0;;) {
-      const std::size_t n = finder_.collect(data, size, from, found.data(), found.size());
+      const std::size_t n = finder_.collect(data, size, from, found.data(), found.size(), carry_,
+                                            static_cast<std::uint64_t>(first - 1));
       for (std::size_t k = 0; k < n; ++k) {
         group.add(first + static_cast<std::int64_t>(found[k]), data + found[k]);
       }

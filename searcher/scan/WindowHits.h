@@ -46,6 +46,7 @@ class WindowHits final : public BatchHits {
   std::int64_t lastHit_;
   std::int64_t failingPosition_ = 0;
   ScanWindow window_;
+  HitFinder::Carry carry_;  // from one batch to the next
 };
 
 }  // namespace dg

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "searcher/scan/HitFinder.h"
@@ -64,6 +65,37 @@ Offsets collectedHits(const HitFinder& finder, const unsigned char* data, std::s
     if (n < capacity) return hits;
     from = found[n - 1] + 1;
   }
+}
+
+// Every hit, window by window as the scan's batches ask for them: windows of `positions` starts
+// (their bytes up to the end of the last start's window, as a batch holds), `capacity` hits at
+// a time, the mode carried from each call to the next; each window copied to a buffer of its
+// own, exactly sized, so that sanitizers see a read outside it. With `jump`, every
+// third window is searched with the carry of another stream (offsets far away).
+Offsets carriedHits(const HitFinder& finder, const std::vector<unsigned char>& data,
+                    std::size_t positions, std::size_t capacity, bool jump = false) {
+  Offsets hits;
+  std::vector<std::size_t> found(capacity);
+  std::vector<unsigned char> window;
+  HitFinder::Carry carry;
+  HitFinder::Carry other;
+  const std::size_t m = finder.length();
+  for (std::size_t first = 0, k = 0; first + m <= data.size(); first += positions, ++k) {
+    const std::size_t size = std::min(positions + m - 1, data.size() - first);
+    window.assign(data.begin() + static_cast<std::ptrdiff_t>(first),
+                  data.begin() + static_cast<std::ptrdiff_t>(first + size));
+    const bool elsewhere = jump && k % 3 == 2;
+    HitFinder::Carry& used = elsewhere ? other : carry;
+    const std::uint64_t origin = elsewhere ? first + (std::uint64_t{1} << 40) : first;
+    for (std::size_t from = 0;;) {
+      const std::size_t n =
+          finder.collect(window.data(), size, from, found.data(), capacity, used, origin);
+      for (std::size_t i = 0; i < n; ++i) hits.push_back(first + found[i]);
+      if (n < capacity) break;
+      from = found[n - 1] + 1;
+    }
+  }
+  return hits;
 }
 
 std::size_t firstOf(const Offsets& hits) {
@@ -349,6 +381,7 @@ TEST_P(HitFinderKernelTest, PeriodicDataAgreesWithReference) {
         const Offsets expected = referenceHits(q, data.data(), data.size());
         ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
         ASSERT_EQ(collectedHits(f, data.data(), data.size(), 256), expected);
+        ASSERT_EQ(carriedHits(f, data, 1000, 256, true), expected);
       }
     }
   }
@@ -386,6 +419,14 @@ TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
     ASSERT_EQ(finderHits(f, data.data(), data.size()), expected);
     for (std::size_t capacity : {2U, 256U}) {
       ASSERT_EQ(collectedHits(f, data.data(), data.size(), capacity), expected);
+    }
+    // Windows shorter and longer than a bit-parallel stretch, carried from one to the next.
+    for (const auto& [positions, capacity, jump] :
+         {std::tuple{4099U, 2U, false}, std::tuple{65536U, 256U, false},
+          std::tuple{30011U, 256U, true}}) {
+      SCOPED_TRACE(testing::Message() << "windows of " << positions << ", " << capacity
+                                      << " at a time" << (jump ? ", jumping" : ""));
+      ASSERT_EQ(carriedHits(f, data, positions, capacity, jump), expected);
     }
     // From a start just before each hit, as a batch that begins there asks.
     for (std::size_t hit : expected) {
