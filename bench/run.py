@@ -661,7 +661,7 @@ class Bench:
         format_floor, one = self.q(self.format_floor), self.one_core
         sections = []
         for name, period in PERIODS:
-            for many in (False, True):
+            for many in (False, True) if name not in FAIL_LATE_ONLY else (False,):
                 directory = root / (f"{name}-many" if many else name)
                 digits = PERIODIC_MANY_DIGITS if many else self.periodic_digits
 
@@ -675,8 +675,9 @@ class Bench:
                     queries = [(f"holes {n}", near_periodic(period, n, "holes"))
                                for n in PERIODIC_LENGTHS]
                 else:
-                    queries = [(f"{kind} {n}", near_periodic(period, n, kind))
-                               for n in PERIODIC_LENGTHS for kind in ("front", "middle", "end")]
+                    queries = [] if name in FAIL_LATE_ONLY else [
+                        (f"{kind} {n}", near_periodic(period, n, kind))
+                        for n in PERIODIC_LENGTHS for kind in ("front", "middle", "end")]
                     queries += EXTRA_QUERIES.get(name, [])
                     # Few hits: a query with a hit in ten thousand positions or more is left
                     # out here, its time being the printing of its lines.
@@ -864,19 +865,38 @@ PERIODS = (
     ("period 7", "2718281"),
     ("period 150", "".join(str((i * 7919 + i * i * 104729 + 13) % 10) for i in range(150))),
     ("ones with a 2 every 150", "1" * 149 + "2"),
+    ("12 with a 21 every 60", "12" * 29 + "21"),
+    ("12 with a 21 every 300", "12" * 149 + "21"),
 )
+# Databases timed only on their own queries (EXTRA_QUERIES), made to fail them late.
+FAIL_LATE_ONLY = {"12 with a 21 every 60", "12 with a 21 every 300"}
 # The databases of few hits are 100,000,000 digits (10,000,000 with --quick); those of many,
 # where every hit line is written, 1,000,000.
 PERIODIC_MANY_DIGITS = 1_000_000
 PERIODIC_LENGTHS = (10, 50, 150, 300)
-# Queries over the last database whose candidates are every offset and fail late, on a 2 of the
+
+
+def twelves_with_holes(length: int) -> str:
+    """12 repeated, `length` long, with '?' every seventh place."""
+    return "".join("?" if j % 7 == 6 else "12"[j % 2] for j in range(length))
+
+
+# Queries over the ones with a 2 whose candidates are every offset and fail late, on a 2 of the
 # window: ones (the 2 rules out the starts up to the next one), and ones with '?' every seventh
 # place (the 2 rules out only the starts up to a '?', so the scan goes bit-parallel).
-EXTRA_QUERIES = {"ones with a 2 every 150": [
-    ("ones 150", "1" * 150),
-    ("ones 300", "1" * 300),
-    ("ones 300, ? every 7th", "".join("?" if j % 7 == 6 else "1" for j in range(300))),
-]}
+EXTRA_QUERIES = {
+    "ones with a 2 every 150": [
+        ("ones 150", "1" * 150),
+        ("ones 300", "1" * 300),
+        ("ones 300, ? every 7th", "".join("?" if j % 7 == 6 else "1" for j in range(300))),
+    ],
+    # Two digit values: the even starts agree with the query but on the 21 of their window,
+    # which two '?' never both take, so every other start is a candidate that fails, at any
+    # place; the bit-parallel matcher's words are 1, 5 and 8.
+    "12 with a 21 every 60": [("12 x 30, ? every 7th", twelves_with_holes(60))],
+    "12 with a 21 every 300": [("12 x 150, ? every 7th", twelves_with_holes(300)),
+                               ("12 x 250, ? every 7th", twelves_with_holes(500))],
+}
 
 
 def near_periodic(period: str, length: int, kind: str) -> str:

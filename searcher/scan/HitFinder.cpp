@@ -603,7 +603,7 @@ HitFinder::HitFinder(std::string_view query, InstructionSet ceiling)
     : length_(query.size()),
       pattern_(query.size(), 0),
       free_(query.size(), 0xFF),
-      shiftAnd_(query.empty() ? std::string_view("?") : query) {
+      shiftAnd_(query.empty() ? std::string_view("?") : query, ceiling) {
   if (query.empty()) throw std::invalid_argument("HitFinder: empty query");
   std::vector<std::pair<std::size_t, char>> digits;
   for (std::size_t i = 0; i < query.size(); ++i) {

@@ -28,8 +28,9 @@ class HitFinder {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   // query: non-empty, only '0'..'9' and '?', any length; std::invalid_argument otherwise.
-  // The kernel is the best the processor runs up to `ceiling`.
-  explicit HitFinder(std::string_view query, InstructionSet ceiling = InstructionSet::avx2);
+  // The kernels are the best the processor runs up to `ceiling`: the blocks' up to AVX2, the
+  // bit-parallel match's with the AVX-512 forms.
+  explicit HitFinder(std::string_view query, InstructionSet ceiling = InstructionSet::avx512vbmi2);
 
   // First offset i with from <= i and i + length() <= size such that every query digit equals
   // data[i + its place] ('?' accepts any byte); npos when there is none. Reads only
@@ -58,8 +59,9 @@ class HitFinder {
   // True for a query of '?' only: every offset whose window fits is a hit.
   bool matchesEverywhere() const { return anchorCount_ == 0; }
 
-  // The instruction set of the kernel in use.
+  // The instruction set of the blocks' kernel, and of the bit-parallel match.
   InstructionSet kernel() const { return kernel_; }
+  InstructionSet bitParallelKernel() const { return shiftAnd_.kernel(); }
 
  private:
   friend struct HitFinderKernels;

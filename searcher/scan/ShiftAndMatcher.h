@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/InstructionSet.h"
+
 namespace dg {
 
 // Bit-parallel matching of a query of digits and '?' (Shift-And): one bit per query place, a
@@ -21,14 +23,20 @@ namespace dg {
 // Where every place takes one byte (the query's digits all the same), a run of that byte only
 // shifts the state with ones: the run is found a word at a time and taken in one shift, so data
 // that is mostly that byte costs a step per other byte, not per byte.
+//
+// Where the processor has the AVX-512 forms, the starts are matched eight stretches at a time,
+// a stretch in each 64-bit lane of a vector per word of the state (lanes), so that a byte costs
+// an eighth of the word steps; the hits of the eight stretches come out in order.
 class ShiftAndMatcher {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   static constexpr std::size_t maxWords = 8;
   static constexpr std::size_t maxLength = 64 * maxWords;
 
-  // query: non-empty, '0'..'9' and '?' only (not checked here).
-  explicit ShiftAndMatcher(std::string_view query);
+  // query: non-empty, '0'..'9' and '?' only (not checked here). The lanes are used up to
+  // `ceiling`.
+  explicit ShiftAndMatcher(std::string_view query,
+                           InstructionSet ceiling = InstructionSet::avx512vbmi2);
 
   // The places matched: the query's length, at most maxLength.
   std::size_t length() const { return length_; }
@@ -36,7 +44,13 @@ class ShiftAndMatcher {
   std::size_t words() const { return words_; }
   // What a byte of data costs, in words: one where every place takes a byte, whose runs cost
   // a step per run.
-  std::size_t costPerByte() const { return takenEverywhere_ >= 0 ? 1 : words_; }
+  std::size_t costPerByte() const {
+    return takenEverywhere_ >= 0 || round_ != nullptr ? 1 : words_;
+  }
+  // The instruction set of the lanes, portable where the words are stepped one by one.
+  InstructionSet kernel() const {
+    return round_ != nullptr ? InstructionSet::avx512vbmi2 : InstructionSet::portable;
+  }
 
   // The first start offset s in [from, last] at which the matched places agree with data and
   // accept(s) holds; npos when there is none. Reads data[from, last + length()) only.
@@ -64,6 +78,49 @@ class ShiftAndMatcher {
           return findRuns<8>(data, from, last, accept);
       }
     }
+    if (round_ != nullptr) return findInLanes(data, from, last, accept);
+    return findOneByOne(data, from, last, accept);
+  }
+
+ private:
+  friend struct ShiftAndLanes;
+  // Starts per lane in a round of the lanes, the fewest worth a round, and the hits a lane may
+  // hold before its round is matched one byte at a time instead.
+  static constexpr std::size_t kLaneStarts = 8192;
+  static constexpr std::size_t kMinLaneStarts = 256;
+  static constexpr std::size_t kLaneHits = 128;
+  // A round: lane k (of 8) matches the starts first + k * lane to first + (k + 1) * lane - 1.
+  // Their hits, rising, in hits[0, 8 * kLaneHits); npos when a lane has more than kLaneHits.
+  // Reads data[first, first + 8 * lane + length() + 6).
+  using RoundFn = std::size_t (*)(const ShiftAndMatcher&, const unsigned char* data,
+                                  std::size_t first, std::size_t lane, std::size_t* hits);
+
+  template <class Accept>
+  std::size_t findInLanes(const unsigned char* data, std::size_t from, std::size_t last,
+                          Accept& accept) const {
+    std::array<std::size_t, 8 * kLaneHits> hits;
+    std::size_t s = from;
+    while (s <= last && last - s >= 8 * kMinLaneStarts + 8) {
+      const std::size_t lane = std::min(kLaneStarts, (last - s + 1 - 8) / 8);
+      const std::size_t n = round_(*this, data, s, lane, hits.data());
+      if (n == npos) {
+        // Dense hits: the round's starts one byte at a time, the hits offered as they come.
+        const std::size_t hit = findOneByOne(data, s, s + 8 * lane - 1, accept);
+        if (hit != npos) return hit;
+      } else {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (accept(hits[k])) return hits[k];
+        }
+      }
+      s += 8 * lane;
+    }
+    return s <= last ? findOneByOne(data, s, last, accept) : npos;
+  }
+
+  // The words stepped one by one: the reference of the lanes.
+  template <class Accept>
+  std::size_t findOneByOne(const unsigned char* data, std::size_t from, std::size_t last,
+                           Accept& accept) const {
     switch (words_) {
       case 1:
         return findOneWord(data, from, last, accept);
@@ -84,7 +141,6 @@ class ShiftAndMatcher {
     }
   }
 
- private:
   // Bit j of word 0 (j < 64): place j accepts the byte.
   template <class Accept>
   std::size_t findOneWord(const unsigned char* data, std::size_t from, std::size_t last,
@@ -232,6 +288,10 @@ class ShiftAndMatcher {
   std::size_t words_;
   std::vector<std::uint64_t> masks_;  // 256 byte values x words_
   int takenEverywhere_ = -1;          // the byte every place takes; -1: none does
+  // For the lanes: word w's masks of the digits 0 to 9, then of any other byte (six times), at
+  // laneMasks_[16 * w + kind]; and the round, where the processor has them.
+  std::vector<std::uint64_t> laneMasks_;
+  RoundFn round_ = nullptr;
 };
 
 }  // namespace dg

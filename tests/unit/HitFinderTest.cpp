@@ -107,7 +107,12 @@ class HitFinderKernelTest : public ::testing::TestWithParam<InstructionSet> {
  protected:
   void SetUp() override {
     if (!processorRuns(GetParam())) GTEST_SKIP() << "this CPU lacks " << nameOf(GetParam());
-    ASSERT_EQ(HitFinder("0", GetParam()).kernel(), GetParam());
+    // The blocks go up to AVX2; the AVX-512 forms are the bit-parallel match's.
+    const HitFinder f("0", GetParam());
+    ASSERT_EQ(f.kernel(), std::min(GetParam(), InstructionSet::avx2));
+    ASSERT_EQ(f.bitParallelKernel(), GetParam() == InstructionSet::avx512vbmi2
+                                         ? InstructionSet::avx512vbmi2
+                                         : InstructionSet::portable);
   }
 
   HitFinder finder(std::string_view query) const { return HitFinder(query, GetParam()); }
@@ -439,7 +444,7 @@ TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, HitFinderKernelTest,
                          ::testing::Values(InstructionSet::portable, InstructionSet::sse2,
-                                           InstructionSet::avx2),
+                                           InstructionSet::avx2, InstructionSet::avx512vbmi2),
                          [](const ::testing::TestParamInfo<InstructionSet>& info) {
                            return std::string(nameOf(info.param));
                          });
@@ -464,29 +469,65 @@ Offsets everyMatch(const ShiftAndMatcher& matcher, const std::vector<unsigned ch
 }
 
 // The bit-parallel matcher alone against the reference: one word, several, and a query beyond
-// its places (where it matches the first maxLength and the caller checks the rest).
+// its places (where it matches the first maxLength and the caller checks the rest); word by
+// word, and eight stretches at a time in the lanes (one round and a rest here, several in
+// 100,000 bytes; with '?' at most places a lane holds too many hits and its round goes word by
+// word).
 TEST(ShiftAndMatcherTest, AgreesWithReference) {
   std::mt19937 rng(26);
-  std::vector<unsigned char> data(20000);
+  std::vector<unsigned char> data(100000);
   for (unsigned char& b : data) b = static_cast<unsigned char>(rng() % 4 == 0 ? '7' : '1');
-  data[777] = 0;  // a non-digit, taken only by '?'
-  for (std::size_t length : {1U, 2U, 63U, 64U, 65U, 128U, 129U, 300U, 511U, 512U, 513U, 700U}) {
-    for (Holes holes : {Holes::none, Holes::some, Holes::most}) {
-      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, 1000)(rng);
-      const std::string q = makeQuery(data, at, length, holes, rng);
-      SCOPED_TRACE(testing::Message() << "query " << q);
-      const ShiftAndMatcher matcher(q);
-      ASSERT_EQ(matcher.length(), std::min(length, ShiftAndMatcher::maxLength));
-      const Offsets expected =
-          referenceHits(std::string_view(q).substr(0, matcher.length()), data.data(), data.size());
-      const std::size_t last = data.size() - matcher.length();
-      EXPECT_EQ(everyMatch(matcher, data), expected);
-      // A refused match is passed over for the next one.
-      if (expected.size() >= 2) {
-        EXPECT_EQ(
-            matcher.find(data.data(), 0, last, [&](std::size_t s) { return s != expected[0]; }),
-            expected[1]);
+  for (std::size_t at : {777U, 66666U}) data[at] = 0;  // a non-digit, taken only by '?'
+  for (const InstructionSet ceiling : {InstructionSet::portable, InstructionSet::avx512vbmi2}) {
+    if (!processorRuns(ceiling)) continue;
+    for (const std::size_t size : {20000U, 100000U}) {
+      const std::vector<unsigned char> bytes(data.begin(),
+                                             data.begin() + static_cast<std::ptrdiff_t>(size));
+      for (std::size_t length : {1U, 2U, 63U, 64U, 65U, 128U, 129U, 300U, 511U, 512U, 513U, 700U}) {
+        for (Holes holes : {Holes::none, Holes::some, Holes::most}) {
+          const std::size_t at = std::uniform_int_distribution<std::size_t>(0, 1000)(rng);
+          const std::string q = makeQuery(bytes, at, length, holes, rng);
+          SCOPED_TRACE(testing::Message()
+                       << nameOf(ceiling) << ", " << size << " bytes, query " << q);
+          const ShiftAndMatcher matcher(q, ceiling);
+          ASSERT_EQ(matcher.kernel(), ceiling);
+          ASSERT_EQ(matcher.length(), std::min(length, ShiftAndMatcher::maxLength));
+          const Offsets expected = referenceHits(std::string_view(q).substr(0, matcher.length()),
+                                                 bytes.data(), bytes.size());
+          const std::size_t last = bytes.size() - matcher.length();
+          EXPECT_EQ(everyMatch(matcher, bytes), expected);
+          // A refused match is passed over for the next one.
+          if (expected.size() >= 2) {
+            EXPECT_EQ(matcher.find(bytes.data(), 0, last,
+                                   [&](std::size_t s) { return s != expected[0]; }),
+                      expected[1]);
+          }
+        }
       }
+    }
+  }
+}
+
+// The lanes' rounds read up to their last byte and no further: data flush against a page no
+// one may read, every byte offered to two digit values (no runs to take in one shift).
+TEST(ShiftAndMatcherTest, ReadsNothingPastTheData) {
+  if (!processorRuns(InstructionSet::avx512vbmi2)) GTEST_SKIP() << "this CPU lacks the lanes";
+  GuardedBytes guarded(8);
+  for (std::size_t length : {2U, 64U, 65U, 300U, 512U}) {
+    std::string twoValues(length, '1');
+    twoValues.back() = '2';
+    for (std::size_t size : {2700U, 4099U, 9000U, 32768U}) {
+      unsigned char* data = guarded.atEnd(size);
+      for (std::size_t i = 0; i < size; ++i) data[i] = i % 97 == 96 ? '2' : '1';
+      const std::vector<unsigned char> copy(data, data + size);
+      SCOPED_TRACE(testing::Message() << "query length " << length << ", size " << size);
+      const ShiftAndMatcher matcher(twoValues, InstructionSet::avx512vbmi2);
+      Offsets offered;
+      matcher.find(data, 0, size - length, [&](std::size_t s) {
+        offered.push_back(s);
+        return false;
+      });
+      EXPECT_EQ(offered, referenceHits(twoValues, copy.data(), size));
     }
   }
 }
