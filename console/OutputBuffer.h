@@ -20,6 +20,8 @@ class OutputBuffer {
  public:
   static constexpr std::size_t pageBytes = 4096;
   static constexpr std::size_t defaultBytes = std::size_t{1} << 20;
+  // A run this long or longer is written by appendInPlace from where it lies.
+  static constexpr std::size_t inPlaceBytes = std::size_t{64} << 10;
   using Writer = std::function<void(std::string_view bytes)>;
 
   // `capacity`: a multiple of the page size. The memory is taken at once;
@@ -39,6 +41,21 @@ class OutputBuffer {
       used_ += n;
       bytes.remove_prefix(n);
     }
+  }
+
+  // The same bytes as append, a large run of them handed to the writer from
+  // where it lies: the page held in part is filled from its front, what is
+  // held goes out, then the run's whole pages, and the rest is kept. So the
+  // output's offset stays page-aligned and the run is copied only in part.
+  void appendInPlace(std::string_view bytes) {
+    if (bytes.size() < inPlaceBytes) return append(bytes);
+    const std::size_t head = (pageBytes - used_ % pageBytes) % pageBytes;
+    append(bytes.substr(0, head));
+    bytes.remove_prefix(head);
+    writeAll();
+    const std::size_t whole = bytes.size() / pageBytes * pageBytes;
+    writer_(bytes.substr(0, whole));
+    append(bytes.substr(whole));
   }
 
   // The whole pages held go out; afterwards the buffer holds only the bytes

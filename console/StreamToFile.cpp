@@ -33,7 +33,7 @@ void StreamToFile::putPlain(std::string_view bytes, int column) {
     pages_.append(items_);
     items_.clear();
   }
-  pages_.append(bytes);
+  pages_.appendInPlace(bytes);
   model_.place(model_.row(), column);
 }
 

@@ -14,8 +14,7 @@ namespace dg {
 
 namespace {
 
-constexpr std::size_t positionDigits = 10;  // 2147483647
-constexpr std::size_t glyphBytes = 3;       // the longest UTF-8 form of a glyph
+constexpr std::size_t glyphBytes = 3;  // the longest UTF-8 form of a glyph
 
 }  // namespace
 
@@ -40,6 +39,18 @@ char* PlainPrinter::shown(char* out, const unsigned char* bytes, std::size_t len
   return out;
 }
 
+char* PlainPrinter::Lines::putRun(char* out, std::int64_t first, const unsigned char* bytes,
+                                  std::size_t count, std::size_t length) const {
+  for (std::size_t k = 0; k < count; ++k) {
+    out = decimal::put(out, static_cast<std::uint64_t>(first) + k);
+    *out++ = '\t';
+    std::memcpy(out, bytes + k, length);
+    out += length;
+    *out++ = '\n';
+  }
+  return out;
+}
+
 void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   char* const buffer = buffer_.get();
   for (const Hit& hit : hits) {
@@ -58,7 +69,7 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
       // Whole writes; what lies beyond the last of them moves to the front.
       std::size_t written = 0;
       for (; filled_ - written >= writeBytes_; written += writeBytes_) {
-        writeOut(written, writeBytes_);
+        writeOut(buffer + written, writeBytes_);
       }
       filled_ -= written;
       std::memmove(buffer, buffer + written, filled_);
@@ -68,17 +79,41 @@ void PlainPrinter::hits(std::span<const Hit> hits, std::size_t length) {
   if (!hits.empty()) newestHeld_ = hits.back().position;
 }
 
+const LineFormat* PlainPrinter::lineFormat() const {
+  return showsGlyphs_ ? nullptr : &lines_;
+}
+
+bool PlainPrinter::takeLines(std::int64_t first, std::int64_t last, std::string_view text) {
+  // The writes end where they would have ended line by line: at every whole
+  // write's worth, the buffer's part first, then the text's own from where
+  // it lies.
+  char* const buffer = buffer_.get();
+  if (filled_ + text.size() >= writeBytes_) {
+    const std::size_t head = writeBytes_ - filled_;
+    std::memcpy(buffer + filled_, text.data(), head);
+    text.remove_prefix(head);
+    writeOut(buffer, writeBytes_);
+    filled_ = 0;
+    for (; text.size() >= writeBytes_; text.remove_prefix(writeBytes_))
+      writeOut(text.data(), writeBytes_);
+  }
+  std::memcpy(buffer + filled_, text.data(), text.size());
+  filled_ += text.size();
+  hitCount_ += last - first + 1;
+  newestHeld_ = last;
+  return true;
+}
+
 void PlainPrinter::reached(std::int64_t position) {
   if (filled_ > 0 && position - newestHeld_ >= holdPositions_) flush();
 }
 
 void PlainPrinter::flush() {
-  writeOut(0, filled_);
+  writeOut(buffer_.get(), filled_);
   filled_ = 0;
 }
 
-void PlainPrinter::writeOut(std::size_t from, std::size_t size) {
-  const char* data = buffer_.get() + from;
+void PlainPrinter::writeOut(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "searcher/scan/ScanVocabulary.h"
 
@@ -39,6 +40,9 @@ class PlainPrinter final : public HitSink {
 
   void hits(std::span<const Hit> hits, std::size_t length) override;
   void reached(std::int64_t position) override;
+  // The lines without glyphs, made as hits() makes them.
+  const LineFormat* lineFormat() const override;
+  bool takeLines(std::int64_t first, std::int64_t last, std::string_view text) override;
   // Hands on every line held.
   void flush();
 
@@ -48,8 +52,18 @@ class PlainPrinter final : public HitSink {
   // The hit's bytes at `out`, as glyphs where they would act on a terminal;
   // returns the end of them.
   char* shown(char* out, const unsigned char* bytes, std::size_t length);
-  // Writes `size` bytes of the buffer from `from` on, resuming partial writes.
-  void writeOut(std::size_t from, std::size_t size);
+  // Writes `size` bytes from `data` on, resuming partial writes.
+  void writeOut(const char* data, std::size_t size);
+
+  class Lines final : public LineFormat {
+   public:
+    std::size_t maxLineBytes(std::size_t length) const override {
+      return positionDigits + 1 + length + 1;
+    }
+    char* putRun(char* out, std::int64_t first, const unsigned char* bytes, std::size_t count,
+                 std::size_t length) const override;
+  };
+  static constexpr std::size_t positionDigits = 10;  // 2147483647
 
   int fd_;
   std::size_t writeBytes_;
@@ -62,6 +76,7 @@ class PlainPrinter final : public HitSink {
   std::size_t filled_ = 0;
   std::int64_t newestHeld_ = 0;  // the position of the newest line held
   std::int64_t hitCount_ = 0;
+  Lines lines_;
 };
 
 }  // namespace dg

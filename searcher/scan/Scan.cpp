@@ -30,12 +30,15 @@ Scan::Scan(DigitDatabase& database, std::string_view query, ScanPlan plan)
 
 ScanOutcome Scan::run(std::int64_t databaseLength, HitSink& sink, StopSource& stop) {
   // Where the hits come from: the workers, or this thread alone. A query of
-  // '?' only has nothing to search, every position being a hit: the sink's
-  // own thread is then as fast as workers would be, without their hand-overs.
+  // '?' only has nothing to search, every position being a hit: the workers
+  // pay then only where they make the sink's lines; otherwise the sink's own
+  // thread is as fast as they would be, without their hand-overs.
+  const LineFormat* format = finder_.matchesEverywhere() ? sink.lineFormat() : nullptr;
   std::unique_ptr<BatchHits> hits;
-  if (plan_.workers > 0 && !finder_.matchesEverywhere()) {
+  if (plan_.workers > 0 && (!finder_.matchesEverywhere() || format)) {
     try {
-      hits = std::make_unique<ScanWorkers>(database_, finder_, query_, plan_, databaseLength);
+      hits =
+          std::make_unique<ScanWorkers>(database_, finder_, query_, plan_, databaseLength, format);
     } catch (const std::system_error&) {
       // No thread could start: the search runs on this thread alone.
     }

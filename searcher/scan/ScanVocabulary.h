@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace dg {
 
@@ -25,6 +26,24 @@ struct Hit {
   const unsigned char* bytes;
 };
 
+// The lines of a sink that can take a run of hits as text made off its own
+// thread: the workers of a query that has a hit at every position format the
+// lines of their chunk ahead, and the sink takes the text in place of the
+// hits where it would have made the same bytes.
+class LineFormat {
+ public:
+  // The most bytes the line of a hit of `queryLength` bytes takes.
+  virtual std::size_t maxLineBytes(std::size_t queryLength) const = 0;
+  // Writes the lines of the hits at `count` positions from `first` on, hit k
+  // at bytes + k, `queryLength` bytes each; returns the end. Called on any
+  // thread, many at once.
+  virtual char* putRun(char* out, std::int64_t first, const unsigned char* bytes, std::size_t count,
+                       std::size_t queryLength) const = 0;
+
+ protected:
+  ~LineFormat() = default;
+};
+
 class HitSink {
  public:
   // Hits in rising positions, a group at a time; `queryLength` bytes each,
@@ -32,6 +51,16 @@ class HitSink {
   virtual void hits(std::span<const Hit> hits, std::size_t queryLength) = 0;
   // Every position up to `position` has been searched and its hits pushed.
   virtual void reached(std::int64_t position) = 0;
+
+  // The format a scan may make this sink's lines in off its thread; none by
+  // default.
+  virtual const LineFormat* lineFormat() const { return nullptr; }
+  // The lines of hits at every position `first` to `last`, as lineFormat
+  // made them, in place of those hits; false when the sink would not make
+  // these bytes now (the hits are pushed instead).
+  virtual bool takeLines(std::int64_t /*first*/, std::int64_t /*last*/, std::string_view /*text*/) {
+    return false;
+  }
 
  protected:
   ~HitSink() = default;

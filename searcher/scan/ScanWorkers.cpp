@@ -24,6 +24,8 @@ constexpr std::size_t blockBytes = std::size_t{256} << 10;
 constexpr std::size_t maxHitsPerChunk = std::size_t{1} << 14;
 constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
 constexpr std::int64_t minChunkPositions = 256;
+// The text of a chunk formatted on a worker, at its longest.
+constexpr std::size_t textBytesPerChunk = std::size_t{512} << 10;
 
 // The hits a chunk's list holds: bounded in count and in bytes, and never
 // more than a quarter of the planned chunk's positions.
@@ -42,14 +44,23 @@ std::int64_t chunkPositionsFor(ScanPlan plan, const HitFinder& finder, std::size
   return std::min(planned, std::max(minChunkPositions, positions));
 }
 
+// Positions per chunk formatted on a worker: as many lines as its text holds
+// at their longest, never more than the plan's chunk.
+std::int64_t formattedChunkPositions(ScanPlan plan, const LineFormat& format, std::size_t length) {
+  const auto lines = static_cast<std::int64_t>(textBytesPerChunk / format.maxLineBytes(length));
+  return std::min(static_cast<std::int64_t>(plan.chunkBytes), std::max(minChunkPositions, lines));
+}
+
 }  // namespace
 
 ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::string_view query,
-                         ScanPlan plan, std::int64_t length)
+                         ScanPlan plan, std::int64_t length, const LineFormat* format)
     : database_(database),
       finder_(finder),
+      format_(format),
       hitCapacity_(hitCapacityFor(plan, finder.length())),
-      chunkPositions_(chunkPositionsFor(plan, finder, hitCapacity_)),
+      chunkPositions_(format ? formattedChunkPositions(plan, *format, finder.length())
+                             : chunkPositionsFor(plan, finder, hitCapacity_)),
       blockPositions_(std::min<std::int64_t>(chunkPositions_, blockBytes)),
       queryLength_(static_cast<std::int64_t>(finder.length())),
       lastPossible_(length - queryLength_ + 1),
@@ -60,8 +71,14 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::
       lastHit_(lastPossible_),
       rest_(database, finder, query, plan.windowBytes(), length) {
   for (Chunk& chunk : chunks_) {
-    chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
-    chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
+    if (format_) {
+      chunk.raw = allocatePages(static_cast<std::size_t>(chunkPositions_) + finder.length() - 1);
+      chunk.text = std::make_unique_for_overwrite<char[]>(
+          static_cast<std::size_t>(chunkPositions_) * format_->maxLineBytes(finder.length()));
+    } else {
+      chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(hitCapacity_);
+      chunk.bytes = std::make_unique_for_overwrite<unsigned char[]>(hitCapacity_ * finder.length());
+    }
   }
   const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(plan.workers, chunkCount_));
   const std::size_t blockSize = static_cast<std::size_t>(blockPositions_) + finder.length() - 1;
@@ -119,7 +136,10 @@ void ScanWorkers::work(unsigned char* block) noexcept {
     }
     // The place is this worker's until the stage moves on.
     chunk.index = index;
-    search(chunk, block, carry);
+    if (format_)
+      format(chunk);
+    else
+      search(chunk, block, carry);
     // Handed over: the main thread reads the hits from its acquire of
     // free + 1 on. Stopping meanwhile leaves the place stopping.
     std::uint32_t expected = free;
@@ -176,6 +196,36 @@ void ScanWorkers::search(Chunk& chunk, unsigned char* block, HitFinder::Carry& c
   }
 }
 
+void ScanWorkers::format(Chunk& chunk) noexcept {
+  const std::int64_t first = firstOf(chunk.index);
+  const std::int64_t positions = lastOf(chunk.index) - first + 1;
+  const std::size_t length = finder_.length();
+  chunk.searched = static_cast<std::size_t>(positions);
+  chunk.beyond = Beyond::nothing;
+  chunk.readEnd = -1;
+  chunk.formatted = false;
+  const auto want = static_cast<std::size_t>(positions + queryLength_ - 1);
+  const DigitDatabase::QuietRead read = database_.readQuietly(first - 1, chunk.raw.get(), want);
+  // Every position whose bytes were read is a hit.
+  const auto whole = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(read.bytes) - queryLength_ + 1, 0, positions);
+  chunk.hitCount = static_cast<std::size_t>(whole);
+  if (read.error != 0) {
+    // As search: the main thread reads on from the first position not whole.
+    chunk.searched = static_cast<std::size_t>(whole);
+    chunk.beyond = Beyond::readFailed;
+    return;
+  }
+  if (read.bytes < want) {
+    chunk.readEnd = static_cast<std::int64_t>(read.bytes);
+    return;
+  }
+  chunk.textBytes = static_cast<std::size_t>(
+      format_->putRun(chunk.text.get(), first, chunk.raw.get(), chunk.hitCount, length) -
+      chunk.text.get());
+  chunk.formatted = true;
+}
+
 ScanWorkers::Chunk& ScanWorkers::searchedChunk(std::int64_t position) {
   const std::int64_t index = (position - 1) / chunkPositions_;
   if (current_ != nullptr && current_->index == index) return *current_;
@@ -229,11 +279,27 @@ void ScanWorkers::push(std::int64_t first, std::int64_t last, HitSink& sink) {
   const std::int64_t base = firstOf(chunk.index);
   if (first >= base + static_cast<std::int64_t>(chunk.searched))
     return rest_.push(first, end, sink);
+  if (format_) return pushFormatted(chunk, first, end, sink);
   const std::size_t length = finder_.length();
   HitGroup group(sink, length);
   for (; nextHit_ < chunk.hitCount && base + chunk.offsets[nextHit_] <= end; ++nextHit_)
     group.add(base + chunk.offsets[nextHit_], chunk.bytes.get() + nextHit_ * length);
   // Every hit up to `end` pushed; nextHit_ is the chunk's first hit beyond it.
+  group.pushAll();
+}
+
+void ScanWorkers::pushFormatted(const Chunk& chunk, std::int64_t first, std::int64_t end,
+                                HitSink& sink) {
+  const std::int64_t base = firstOf(chunk.index);
+  // The whole chunk in one batch: its lines as the worker made them.
+  if (chunk.formatted && first == base && end == lastOf(chunk.index) &&
+      sink.takeLines(first, end, std::string_view(chunk.text.get(), chunk.textBytes))) {
+    nextHit_ = chunk.hitCount;
+    return;
+  }
+  HitGroup group(sink, finder_.length());
+  for (; nextHit_ < chunk.hitCount && base + static_cast<std::int64_t>(nextHit_) <= end; ++nextHit_)
+    group.add(base + static_cast<std::int64_t>(nextHit_), chunk.raw.get() + nextHit_);
   group.pushAll();
 }
 

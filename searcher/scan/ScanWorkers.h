@@ -15,6 +15,12 @@
 // scan does, and so it does beyond a failed read, which it meets in its place
 // as the one-core scan does; a read that came back short (the file shrank)
 // ends the hits there.
+//
+// A query with a hit at every position, for a sink that offers a line format,
+// is formatted on the workers: a chunk is read whole into memory of its own,
+// its lines made from it, and a batch that covers the chunk hands the sink
+// the chunk's text; where the sink declines it, or a batch covers only part
+// of the chunk, the hits are pushed from the chunk's bytes.
 
 #include <atomic>
 #include <cstddef>
@@ -36,8 +42,10 @@ namespace dg {
 class ScanWorkers final : public BatchHits {
  public:
   // Starts the workers; std::system_error when not even one thread starts.
+  // `format`: the sink's line format, for a query with a hit at every
+  // position; nullptr to push the hits alone.
   ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::string_view query,
-              ScanPlan plan, std::int64_t length);
+              ScanPlan plan, std::int64_t length, const LineFormat* format = nullptr);
   // Stops the workers, waiting for each to finish the chunk in its hands.
   ~ScanWorkers() override;
   ScanWorkers(const ScanWorkers&) = delete;
@@ -82,10 +90,19 @@ class ScanWorkers final : public BatchHits {
     Beyond beyond = Beyond::nothing;
     // The offset where a short read ended, or none.
     std::int64_t readEnd = -1;
+    // With a line format: the chunk's bytes, hit k at raw + k (offsets and
+    // bytes stay unused), and the lines of all its hits when `formatted`.
+    PageMemory raw;
+    std::unique_ptr<char[]> text;
+    std::size_t textBytes = 0;
+    bool formatted = false;
   };
 
   void work(unsigned char* block) noexcept;
   void search(Chunk& chunk, unsigned char* block, HitFinder::Carry& carry) noexcept;
+  // With a line format: the chunk read whole and its lines made.
+  void format(Chunk& chunk) noexcept;
+  void pushFormatted(const Chunk& chunk, std::int64_t first, std::int64_t end, HitSink& sink);
   std::uint32_t freeStage(std::int64_t index) const;
   // The first and last position of chunk `index`.
   std::int64_t firstOf(std::int64_t index) const;
@@ -95,6 +112,7 @@ class ScanWorkers final : public BatchHits {
 
   DigitDatabase& database_;
   const HitFinder& finder_;
+  const LineFormat* format_;
   std::size_t hitCapacity_;
   std::int64_t chunkPositions_;
   std::int64_t blockPositions_;

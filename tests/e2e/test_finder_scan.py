@@ -90,6 +90,27 @@ class DifferentialScanTest(FinderTest):
                                            stdin="/dev/zero" if keys is None else keys)
                     self.assertRun(result, search(db, query, keys))
 
+    def test_queries_of_question_marks_only(self):
+        # Every position a hit: with workers their lines are made on them a chunk at a time
+        # (about 6,000 positions for one '?', 2,800 for 150, or the plan's 1,000), and come
+        # out as one thread writes them, an Escape or the input's end inside a chunk
+        # included.
+        rng = random.Random(2026)
+        db = mixed_bytes(14000, rng, 0.05)
+        settings = [{"DG_TEST_WORKERS": "0"}, {"DG_TEST_WORKERS": "1"},
+                    {"DG_TEST_WORKERS": "3"}, {"DG_SCAN_TEST_PLAN": "3:1000"}]
+        keyings = [None, b"\0" * 1500 + b"\x1b", b"\0" * 3001 + b"\x1b", b"\0" * 12345]
+        for length in (1, 3, 63, 150):
+            query = b"?" * length
+            for keys in keyings:
+                expected = search(db, query, keys)
+                for env in settings:
+                    with self.subTest(length=length, env=env,
+                                      keys=None if keys is None else len(keys)):
+                        result = self.dgfinder(query.decode(), db=db, env=env,
+                                               stdin="/dev/zero" if keys is None else keys)
+                        self.assertRun(result, expected)
+
     def test_last_possible_position(self):
         rng = random.Random(7)
         for number in range(20):

@@ -90,6 +90,19 @@ class DifferentialPlainTest(PlainTest):
                 env = None if plan is None else {"DG_SCAN_TEST_PLAN": plan}
                 self.assertPlain(self.plain("?", db=db, env=env), plain_lines(db, b"?"), 0)
 
+    def test_question_marks_only_under_every_worker_count(self):
+        # Every position a hit: with workers their lines are made on them, and come out as
+        # the one thread writes them, in the same whole writes.
+        rng = random.Random(2027)
+        db = mixed_bytes(120000, rng, 0.05)
+        for length in (1, 7, 255):
+            query = b"?" * length
+            expected = plain_lines(db, query)
+            for env in ({"DG_TEST_WORKERS": "0"}, {"DG_TEST_WORKERS": "1"},
+                        {"DG_TEST_WORKERS": "3"}, {"DG_SCAN_TEST_PLAN": "3:1000"}):
+                with self.subTest(length=length, env=env):
+                    self.assertPlain(self.plain(query.decode(), db=db, env=env), expected, 0)
+
     def test_same_hits_as_the_described_search(self):
         db = random_digits(50000, 9)
         for query in (b"99", b"1?3", b"??", b"0123456789"):

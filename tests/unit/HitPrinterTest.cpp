@@ -138,5 +138,75 @@ TEST(HitPrinterTest, ManyLinesInOneGroup) {
   }
 }
 
+// Lines made off the printer's thread (its line format) and handed over as
+// text where the scan has a hit at every position: the same bytes as the
+// items, or declined where the fast path would not have made them.
+TEST(HitPrinterTest, LinesMadeElsewhereEqualTheItems) {
+  // Where the row and the dots stand before the run: the row at `column`,
+  // and the last line `gap` positions before it (0: none).
+  struct Case {
+    const char* name;
+    int column;
+    std::int64_t gap;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the scan's first line", 1, 0, true}, {"the first line mid-row", 30, 0, false},
+      {"after a line", 1, 1, true},          {"ticks short of a dot", 1, 1000, true},
+      {"ticks up to a dot", 1, 1024, false}, {"a dot shown", 1, 2000, false},
+  };
+  // Lines that fit, fill or pass the row, at positions whose digit count
+  // grows within the run.
+  const std::size_t lengths[] = {1, 20, 62, 63, 64, 80, 150, 255};
+  std::mt19937 rng(26);
+  const std::string kinds = std::string("0123456789?") + '\0' + "\r\n\x1d\xff";
+  constexpr std::size_t count = 30;
+  for (const Case& c : cases) {
+    for (std::size_t length : lengths) {
+      for (std::int64_t start : c.gap == 0
+                                    ? std::vector<std::int64_t>{1}
+                                    : std::vector<std::int64_t>{2'001, 99'990, 999'999'990}) {
+        std::string bytes(length + count, '0');
+        for (char& b : bytes) b = kinds[rng() % kinds.size()];
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::vector<TestHit> hits;
+        if (c.gap > 0) hits.push_back({start - c.gap, bytes.substr(0, length)});
+        for (std::size_t k = 0; k < count; ++k)
+          hits.push_back({start + static_cast<std::int64_t>(k), bytes.substr(k, length)});
+        const std::int64_t last = start + static_cast<std::int64_t>(count) - 1;
+        bool taken = false;
+        const std::string made = streamOutput([&](StreamConsole& s) {
+          ProgressIndicator progress(s.console);
+          if (c.column > 1) s.console.write(std::string(c.column - 1, '-'));
+          HitPrinter printer(s.console, progress);
+          if (c.gap > 0) {
+            const Hit before{start - c.gap, data};
+            printer.hits(std::span<const Hit>(&before, 1), length);
+            printer.reached(start - 1);
+          }
+          const LineFormat* format = printer.lineFormat();
+          ASSERT_NE(format, nullptr);
+          std::string text(count * format->maxLineBytes(length), '\0');
+          const char* end = format->putRun(text.data(), start, data, count, length);
+          text.resize(static_cast<std::size_t>(end - text.data()));
+          taken = printer.takeLines(start, last, text);
+          if (!taken) {
+            std::vector<Hit> pushed;
+            for (std::size_t k = 0; k < count; ++k)
+              pushed.push_back({start + static_cast<std::int64_t>(k), data + k});
+            printer.hits(pushed, length);
+          }
+          printer.reached(last);
+          EXPECT_EQ(printer.hits(), static_cast<std::int32_t>(hits.size()));
+        });
+        const std::string where = std::string(c.name) + ", length " + std::to_string(length) +
+                                  ", from " + std::to_string(start);
+        EXPECT_EQ(taken, c.taken) << where;
+        EXPECT_EQ(made, byItems(Before{c.name, c.column, 0}, hits)) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dg

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,9 +35,53 @@ void PrintTo(const Found& hit, std::ostream* os) {
   *os << hit.position << ":" << hit.bytes.substr(0, 20);
 }
 
+// Lines a scan may make off the sink's thread: the position, a colon, the
+// bytes and LF.
+class TestLines final : public LineFormat {
+ public:
+  std::size_t maxLineBytes(std::size_t length) const override { return 12 + length; }
+  char* putRun(char* out, std::int64_t first, const unsigned char* bytes, std::size_t count,
+               std::size_t length) const override {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string line = std::to_string(first + static_cast<std::int64_t>(k)) + ":" +
+                               std::string(reinterpret_cast<const char*>(bytes + k), length) + "\n";
+      out = std::copy(line.begin(), line.end(), out);
+    }
+    return out;
+  }
+};
+
+// Whether the sink offers lines made off its thread, and takes them.
+enum class SinkLines { none, taken, everyOtherDeclined };
+
 // What the search pushed, checked for order as it comes.
 class RecordingSink final : public HitSink {
  public:
+  explicit RecordingSink(SinkLines lines = SinkLines::none) : lines_(lines) {}
+
+  const LineFormat* lineFormat() const override {
+    return lines_ == SinkLines::none ? nullptr : &format_;
+  }
+  bool takeLines(std::int64_t first, std::int64_t last, std::string_view text) override {
+    EXPECT_NE(lines_, SinkLines::none);
+    if (lines_ == SinkLines::everyOtherDeclined && ++offers_ % 2 == 0) return false;
+    EXPECT_GT(first, reached_) << "lines at or before a position already reached";
+    EXPECT_TRUE(found.empty() || first == found.back().position + 1) << "lines out of order";
+    for (std::int64_t p = first; p <= last; ++p) {
+      const std::string label = std::to_string(p) + ":";
+      const std::size_t end = text.find('\n');
+      if (!text.starts_with(label) || end == std::string_view::npos) {
+        ADD_FAILURE() << "no line for " << p << " in the text";
+        return true;
+      }
+      found.push_back({p, std::string(text.substr(label.size(), end - label.size()))});
+      text.remove_prefix(end + 1);
+    }
+    EXPECT_TRUE(text.empty()) << "lines beyond " << last;
+    ++linesTaken;
+    return true;
+  }
+
   void hits(std::span<const dg::Hit> group, std::size_t length) override {
     EXPECT_FALSE(group.empty());
     for (const dg::Hit& hit : group) {
@@ -52,8 +98,12 @@ class RecordingSink final : public HitSink {
   std::int64_t lastReached() const { return reached_; }
 
   std::vector<Found> found;
+  int linesTaken = 0;  // runs of lines taken as text
 
  private:
+  SinkLines lines_;
+  TestLines format_;
+  int offers_ = 0;
   std::int64_t reached_ = 0;
 };
 
@@ -134,10 +184,13 @@ class ScanTest : public ::testing::Test {
   struct Run {
     std::vector<Found> hits;
     ScanOutcome outcome;
+    int linesTaken = 0;
   };
 
-  // Searches `db` for `query` with `plan`, stopped as `stop` says.
-  Run search(const std::string& db, const std::string& query, ScanPlan plan, StopSource& stop) {
+  // Searches `db` for `query` with `plan`, stopped as `stop` says, the sink
+  // offering lines as `lines` says.
+  Run search(const std::string& db, const std::string& query, ScanPlan plan, StopSource& stop,
+             SinkLines lines = SinkLines::none) {
     writeDatabase(db);
     Run run;
     streamOutput([&](StreamConsole& s) {
@@ -146,10 +199,11 @@ class ScanTest : public ::testing::Test {
       RaisingFileOperations fileOps(s.files);
       DigitDatabase database(fileOps);
       database.open();
-      RecordingSink sink;
+      RecordingSink sink(lines);
       Scan searching(database, query, plan);
       run.outcome = searching.run(database.length(), sink, stop);
       run.hits = std::move(sink.found);
+      run.linesTaken = sink.linesTaken;
       if (run.outcome.end == ScanOutcome::End::ranToTheEnd) {
         EXPECT_EQ(sink.lastReached(), static_cast<std::int64_t>(db.size()));
       }
@@ -276,6 +330,44 @@ TEST_F(ScanTest, ChunksSizedFromTheQueryDigits) {
         const Run run = search(db, query, plan, stop);
         EXPECT_EQ(run.outcome.position, at == 0 ? static_cast<std::int64_t>(db.size()) : at);
         ASSERT_EQ(run.hits, referenceHits(db, query, at));
+      }
+    }
+  }
+}
+
+// A query with a hit at every position, for a sink that offers its lines:
+// the workers make them, and the sink takes a chunk's text where a batch
+// covers the chunk, its hits otherwise or where it declines the text; the
+// hits and where a stop falls stay those of the plain scan.
+TEST_F(ScanTest, LinesMadeByTheWorkers) {
+  std::mt19937 rng(26);
+  const std::string db = randomDatabase(rng, 150000, '0', '9');
+  const ScanPlan linePlans[] = {{0, 4096}, {1, 4096}, {3, 1000}, {3, 100'000}, {2, 300}};
+  for (const std::string& query : {std::string("?"), std::string("???"), std::string(255, '?')}) {
+    const std::vector<Found> all = referenceHits(db, query, 0);
+    for (const ScanPlan& plan : linePlans) {
+      // Stops before any chunk is done, inside chunks and at their edges
+      // (300 or 1000 positions, or as many as the lines' room holds).
+      for (std::int64_t at :
+           {std::int64_t{0}, std::int64_t{1}, std::int64_t{999}, std::int64_t{1001},
+            std::int64_t{2000}, std::int64_t{65537}, std::int64_t{149999}}) {
+        for (SinkLines lines : {SinkLines::taken, SinkLines::everyOtherDeclined}) {
+          SCOPED_TRACE(testing::Message()
+                       << describe(plan) << ", query of " << query.size() << ", stop at " << at
+                       << (lines == SinkLines::taken ? "" : ", every other run declined"));
+          ScriptedStop stop(at == 0 ? StopSource::Answer::goOn : StopSource::Answer::stop, at);
+          const Run run = search(db, query, plan, stop, lines);
+          EXPECT_EQ(run.outcome.position, at == 0 ? static_cast<std::int64_t>(db.size()) : at);
+          const auto before = std::find_if(all.begin(), all.end(), [at](const Found& hit) {
+            return at != 0 && hit.position >= at;
+          });
+          ASSERT_EQ(run.hits, std::vector<Found>(all.begin(), before));
+          if (plan.workers == 0) {
+            EXPECT_EQ(run.linesTaken, 0);
+          } else if (at == 0) {
+            EXPECT_GT(run.linesTaken, 0);
+          }
+        }
       }
     }
   }
