@@ -3,7 +3,8 @@
 // walks the positions in batches, asks a stop source once per batch, pushes
 // every hit to a sink in position order and tells how it ended. The bytes are
 // searched on this thread, or ahead of it on worker threads (ScanPlan); the
-// sink and the stop source are only ever called from this thread.
+// sink and the stop source are only ever called from this thread, but for
+// the sink's line format, which the workers may use.
 
 #include <cstddef>
 #include <cstdint>

@@ -82,7 +82,9 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::
   }
   const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(plan.workers, chunkCount_));
   const std::size_t blockSize = static_cast<std::size_t>(blockPositions_) + finder.length() - 1;
-  for (std::size_t i = 0; i < workers; ++i) blocks_.push_back(allocatePages(blockSize));
+  // A chunk formatted on a worker is read into its own memory: no block.
+  if (!format_)
+    for (std::size_t i = 0; i < workers; ++i) blocks_.push_back(allocatePages(blockSize));
   // The workers start with every signal blocked, so that the signals reach
   // the main thread and its waits, as when there are no workers.
   threads_.reserve(workers);
@@ -90,7 +92,7 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::
     const SignalsBlocked blocked;
     try {
       for (std::size_t i = 0; i < workers; ++i) {
-        unsigned char* block = blocks_[i].get();
+        unsigned char* block = format_ ? nullptr : blocks_[i].get();
         threads_.emplace_back([this, block] { work(block); });
       }
     } catch (const std::system_error&) {

@@ -121,7 +121,7 @@ class ScanWorkers final : public BatchHits {
   std::int64_t chunkCount_;
 
   std::vector<Chunk> chunks_;
-  std::vector<PageMemory> blocks_;  // one per worker
+  std::vector<PageMemory> blocks_;  // one per worker, none with a line format
   std::atomic<std::int64_t> nextToTake_ = 0;
 
   // The main thread's side.
