@@ -249,13 +249,14 @@ class WorkersTest(FinderTest):
                 self.assertRun(result, search(db, b"1?3"))
 
     def test_failing_read_met_in_position_order(self):
-        # The third read of the database fails, whichever worker makes it: the hits before the
-        # failing read are printed, in order, then the report.
+        # The third read of the database fails, whichever worker makes it (for '?' alone, a
+        # chunk read whole for its lines): the hits before the failing read are printed, in
+        # order, then the report.
         db = random_digits(200000, 4)
-        everywhere = [p for p in range(1, len(db)) if hit_at(db, b"12", p)]
-        for plan in ("3:4096", "1:64", "0:4096"):
-            with self.subTest(plan=plan):
-                result = self.dgfinder("12", stdin="/dev/zero", db=db, seam=True,
+        for query, plan in itertools.product((b"12", b"?"), ("3:4096", "1:64", "0:4096")):
+            everywhere = [p for p in range(1, len(db) + 1) if hit_at(db, query, p)]
+            with self.subTest(query=query, plan=plan):
+                result = self.dgfinder(query.decode(), stdin="/dev/zero", db=db, seam=True,
                                        env={"DG_FAULT": "pread:EIO:3", **plan_env(plan)})
                 self.assertEqual(result.status, 0, result.err)
                 text = result.out.replace(ERASE, b"").replace(CRLF, b"")
