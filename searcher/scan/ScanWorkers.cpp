@@ -26,6 +26,7 @@ constexpr std::size_t maxHitBytesPerChunk = std::size_t{64} << 10;
 constexpr std::int64_t minChunkPositions = 256;
 // The text of a chunk formatted on a worker, at its longest.
 constexpr std::size_t textBytesPerChunk = std::size_t{512} << 10;
+constexpr std::size_t textBytesInFlight = std::size_t{8} << 20;
 
 // The hits a chunk's list holds: bounded in count and in bytes, and never
 // more than a quarter of the planned chunk's positions.
@@ -42,6 +43,13 @@ std::int64_t chunkPositionsFor(ScanPlan plan, const HitFinder& finder, std::size
   std::int64_t positions = static_cast<std::int64_t>(capacity) * 3 / 4;
   for (std::size_t d = 0; d < finder.digitCount() && positions < planned; ++d) positions *= 10;
   return std::min(planned, std::max(minChunkPositions, positions));
+}
+
+// Chunks in flight: a few per worker; with a line format no more than the
+// text in flight allows, however many the workers.
+std::size_t placesFor(ScanPlan plan, const LineFormat* format) {
+  const std::size_t places = chunksPerWorker * plan.workers;
+  return format ? std::min(places, textBytesInFlight / textBytesPerChunk) : places;
 }
 
 // Positions per chunk formatted on a worker: as many lines as its text holds
@@ -66,7 +74,7 @@ ScanWorkers::ScanWorkers(DigitDatabase& database, const HitFinder& finder, std::
       lastPossible_(length - queryLength_ + 1),
       chunkCount_(lastPossible_ > 0 ? (lastPossible_ + chunkPositions_ - 1) / chunkPositions_ : 0),
       chunks_(
-          std::min<std::size_t>(chunksPerWorker * plan.workers,
+          std::min<std::size_t>(placesFor(plan, format),
                                 static_cast<std::size_t>(std::max<std::int64_t>(chunkCount_, 1)))),
       lastHit_(lastPossible_),
       rest_(database, finder, query, plan.windowBytes(), length) {
