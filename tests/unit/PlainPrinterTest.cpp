@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <limits>
@@ -124,6 +125,73 @@ TEST(PlainPrinterTest, LinesAsTheReferenceInWholeWritesOfTheirSize) {
   }
 }
 
+// Runs of lines made by the printer's line format (as the scan's workers
+// make them for a hit at every position) between hits pushed one by one: the
+// same lines, in whole writes of their size, whatever a run's length.
+TEST(PlainPrinterTest, RunsOfLinesTakenAsTextInWholeWritesOfTheirSize) {
+  struct Case {
+    const char* name;
+    std::size_t queryLength;
+    std::size_t writeBytes;
+  };
+  const Case cases[] = {
+      {"tiny writes", 1, 5},
+      {"runs about a write", 3, 700},
+      {"runs of many writes", 2, 64},
+      {"query longer than a write", 255, 128},
+  };
+  std::mt19937 rng(2026);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = [&] {
+      std::string digits(20000, '0');
+      for (char& b : digits) b = static_cast<char>('0' + rng() % 10);
+      return digits;
+    }();
+    const auto* data = reinterpret_cast<const unsigned char*>(db.data());
+    WriteRecorder out;
+    PlainPrinter printer(
+        out.fd(), c.queryLength,
+        {.writeBytes = c.writeBytes, .holdPositions = std::numeric_limits<std::int64_t>::max()});
+    const LineFormat* format = printer.lineFormat();
+    ASSERT_NE(format, nullptr);
+    std::string expected;
+    std::int64_t taken = 0;
+    for (std::int64_t first = 1; first + static_cast<std::int64_t>(c.queryLength) <= 15000;) {
+      const auto count = static_cast<std::size_t>(1 + rng() % 2000);
+      const std::size_t at = static_cast<std::size_t>(first) - 1;
+      for (std::size_t k = 0; k < count; ++k)
+        expected +=
+            referenceLine(first + static_cast<std::int64_t>(k), db.substr(at + k, c.queryLength));
+      const std::int64_t last = first + static_cast<std::int64_t>(count) - 1;
+      if (rng() % 3 == 0) {
+        std::vector<Hit> hits;
+        for (std::size_t k = 0; k < count; ++k)
+          hits.push_back({first + static_cast<std::int64_t>(k), data + at + k});
+        printer.hits(hits, c.queryLength);
+      } else {
+        std::string text(count * format->maxLineBytes(c.queryLength), '\0');
+        const char* end = format->putRun(text.data(), first, data + at, count, c.queryLength);
+        text.resize(static_cast<std::size_t>(end - text.data()));
+        ASSERT_TRUE(printer.takeLines(first, last, text));
+        ++taken;
+      }
+      printer.reached(last);
+      first = last + 1;
+    }
+    printer.flush();
+    out.finish();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(out.all(), expected);
+    EXPECT_EQ(printer.hitCount(),
+              static_cast<std::int64_t>(std::count(expected.begin(), expected.end(), '\n')));
+    ASSERT_FALSE(out.writes.empty());
+    for (std::size_t i = 0; i + 1 < out.writes.size(); ++i)
+      ASSERT_EQ(out.writes[i].size(), c.writeBytes) << "write " << i;
+    EXPECT_LE(out.writes.back().size(), c.writeBytes);
+  }
+}
+
 TEST(PlainPrinterTest, GlyphsForTheBytesThatWouldActOnATerminal) {
   // Every byte value once, in hits of four bytes.
   std::string expected;
@@ -143,6 +211,7 @@ TEST(PlainPrinterTest, GlyphsForTheBytesThatWouldActOnATerminal) {
   }
   WriteRecorder out;
   PlainPrinter printer(out.fd(), 4, {.writeBytes = 64, .glyphs = true});
+  EXPECT_EQ(printer.lineFormat(), nullptr);  // lines made elsewhere would show no glyphs
   push(printer, hits, 5);
   printer.flush();
   out.finish();
