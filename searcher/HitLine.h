@@ -1,10 +1,12 @@
 #pragma once
 // The hit line, spelled here alone: the found bytes, the label, the position
 // as a number item, a line end. HitPrinter writes it by the console's items,
-// or, when the whole line fits the rest of its row, puts its bytes together
-// in one go (put). The console's items and its fit rule stay the one truth:
-// the bytes are used only where the console's plainRoom says the line fits,
-// and tests compare them with the items' bytes.
+// or, on the stream to a file or pipe, puts its bytes together in one go: put
+// where the whole line fits the rest of its row, putBroken with the row
+// breaks the fit rule gives its items where it does not. The console's items
+// and its fit rule stay the one truth: the bytes are used only where the
+// console's plainRoom takes them, the breaks come from the stream's own
+// ScreenModel, and tests compare them with the items' bytes.
 
 #include <cstddef>
 #include <cstdint>
