@@ -28,9 +28,11 @@ constexpr int digitCount(std::uint64_t value) {
 }
 
 // Writes the digits of `value`, no sign and no leading zero, at `out`;
-// returns the end. Writes exactly digitCount(value) bytes.
-inline char* put(char* out, std::uint64_t value) {
-  char* const end = out + digitCount(value);
+// returns the end. Writes exactly digitCount(value) bytes. A value that fits
+// 32 bits (every position) is divided in 32-bit steps, which cost less.
+template <typename Unsigned>
+inline char* putDigits(char* out, Unsigned value, int digits) {
+  char* const end = out + digits;
   char* at = end;
   while (value >= 100) {
     at -= 2;
@@ -44,6 +46,12 @@ inline char* put(char* out, std::uint64_t value) {
     *--at = static_cast<char>('0' + value);
   }
   return end;
+}
+
+inline char* put(char* out, std::uint64_t value) {
+  const int digits = digitCount(value);
+  if (value <= 0xffffffffU) return putDigits(out, static_cast<std::uint32_t>(value), digits);
+  return putDigits(out, value, digits);
 }
 
 }  // namespace dg::decimal

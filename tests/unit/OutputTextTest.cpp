@@ -14,8 +14,11 @@ namespace dg {
 namespace {
 
 TEST(DecimalTextTest, AgreesWithToString) {
-  // Every number below 1000, each digit count's edges, the positions' limit.
+  // Every number below 1000, each digit count's edges, the positions' limit,
+  // the edge of the 32-bit steps.
   std::vector<std::uint64_t> values = {std::numeric_limits<std::int32_t>::max(),
+                                       std::numeric_limits<std::uint32_t>::max(),
+                                       std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1,
                                        std::numeric_limits<std::uint64_t>::max()};
   for (std::uint64_t v = 0; v < 1000; ++v) values.push_back(v);
   for (std::uint64_t power = 10; power < 10'000'000'000'000'000'000u; power *= 10) {
