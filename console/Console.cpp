@@ -75,13 +75,25 @@ void Console::putPlain(std::string_view bytes, int column) {
   route_->putPlain(bytes, column);
 }
 
-void Console::writeSteps(std::string_view steps, int shownBefore, int shownAfter) {
+void Console::writeSteps(std::string_view steps, int shown) {
   if (route_->bytesAreColumns()) {
     writeEach(steps);
     return;
   }
-  for (int i = shownBefore; i < shownAfter; ++i) write(".");
-  for (int i = shownAfter; i < shownBefore; ++i) eraseLeft();
+  // The screen's dots never leave their row: no wrap, no move back into a row
+  // above, which a size change on its way may have made another's. A narrow
+  // window shows fewer; a size change finds the dots standing where they were.
+  for (;;) {
+    // A size change first: the room is the new row's.
+    if (terminal_.eventsPending()) safePoint();
+    const int standing = route_->dotsAtCursor();
+    if (standing < shown && route_->roomForDot())
+      write(".");
+    else if (standing > shown)
+      eraseLeft();
+    else
+      break;
+  }
 }
 
 void Console::writeEach(std::string_view characters) {

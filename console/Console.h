@@ -93,9 +93,9 @@ class Console {
   ScreenWriter* drawing() { return screenWriter_; }
   // The dots of a run of progress steps, `steps` their characters ('.' a dot
   // grown, the erase items one gone): on a stream every step as items of its
-  // own; on the screen only where they end, from `shownBefore` dots to
-  // `shownAfter`.
-  void writeSteps(std::string_view steps, int shownBefore, int shownAfter);
+  // own; on the screen only where they end, `shown` dots, as many of them as
+  // fit on the row before its last column.
+  void writeSteps(std::string_view steps, int shown);
   // While a drawing of its own (the line view) holds the row being written, a
   // continue or a size change leaves that row to it: the safe point sets the
   // terminal up again and calls its drawAgain. nullptr: the row is the

@@ -36,6 +36,10 @@ class OutputRoute {
   virtual void putDirect(std::string_view bytes) = 0;
   // Whether the character left of the cursor is this program's to erase.
   virtual bool canEraseLeft() const { return true; }
+  // The screen's progress dots: how many stand right before the cursor on
+  // its row, and whether another fits there before the row's last column.
+  virtual int dotsAtCursor() const { return 0; }
+  virtual bool roomForDot() const { return false; }
   virtual void showCursor() {}
   virtual void beep() {}
 

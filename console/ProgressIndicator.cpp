@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "console/Console.h"
@@ -24,10 +25,7 @@ bool ProgressIndicator::countStep() {
 void ProgressIndicator::tick() {
   if (++tickCount_ != ticksPerStep) return;
   tickCount_ = 0;
-  if (countStep())
-    console_.write(".");
-  else
-    console_.eraseLeft();
+  console_.writeSteps(countStep() ? std::string_view(".") : Console::eraseItems, dotsShown_);
   console_.showCursor();
   console_.flushSoon();
 }
@@ -43,7 +41,6 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
   constexpr std::uint64_t stepsPerWrite = 256;
   char text[3 * stepsPerWrite];
   while (steps > 0) {
-    const int before = dotsShown_;
     std::size_t size = 0;
     for (std::uint64_t i = 0; i < std::min(steps, stepsPerWrite); ++i) {
       if (countStep()) {
@@ -53,14 +50,16 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
       }
     }
     steps -= std::min(steps, stepsPerWrite);
-    console_.writeSteps(std::string_view(text, size), before, dotsShown_);
+    console_.writeSteps(std::string_view(text, size), dotsShown_);
   }
   console_.showCursor();
   console_.flushSoon();
 }
 
 void ProgressIndicator::finish() {
-  for (int k = dotsShown_; k > 0; --k) console_.eraseLeft();
+  std::string erases;
+  for (int k = dotsShown_; k > 0; --k) erases += Console::eraseItems;
+  console_.writeSteps(erases, 0);
   tickCount_ = stepCount_ = dotsShown_ = 0;
   shrinking_ = false;
 }

@@ -57,13 +57,15 @@ void ScreenRoute::bringBack(bool continued, bool resized, bool rowTakenOff, int 
   const Recovery recovery{resized ? Recovery::Kind::resized : Recovery::Kind::continued,
                           rowTakenOff, column, writer_.row(), writer_.column()};
   RowOwner& owner = drawing ? *drawing : *this;
+  typedAhead_ = &typedAhead;
   owner.drawAgain(recovery);
+  typedAhead_ = nullptr;
   writer_.writeOut();
 }
 
 void ScreenRoute::drawAgain(const Recovery& recovery) {
   if (recovery.kind == Recovery::Kind::resized && !recovery.rowTakenOff)
-    writer_.drawHeldRow();
+    writer_.drawHeldRow(*typedAhead_);
   else
     writer_.drawRowAgain(recovery.column);
 }

@@ -31,6 +31,8 @@ class ScreenRoute final : public OutputRoute, private RowOwner {
   void lineEnd() override { writer_.lineEnd(); }
   void putDirect(std::string_view bytes) override { writer_.appendDirect(bytes); }
   bool canEraseLeft() const override { return !writer_.atFirstCell(); }
+  int dotsAtCursor() const override { return writer_.dotsAtCursor(); }
+  bool roomForDot() const override { return writer_.column() < writer_.width(); }
   void showCursor() override { writer_.showCursor(); }
   void beep() override { writer_.bell(); }
   void maybeWriteOut() override;
@@ -47,6 +49,8 @@ class ScreenRoute final : public OutputRoute, private RowOwner {
   Terminal& terminal_;
   ScreenWriter writer_;
   std::function<void()> safePoint_;
+  // The keys read with the terminal's answers while the row is drawn again.
+  std::string* typedAhead_ = nullptr;
 };
 
 }  // namespace dg

@@ -197,7 +197,7 @@ void ScreenWriter::holdRowForNewSize() {
   held_ = {std::vector<Cell>(row_.begin(), row_.begin() + used), column, std::min(rowSent_, used)};
 }
 
-void ScreenWriter::drawHeldRow() {
+void ScreenWriter::drawHeldRow(std::string& typedAhead) {
   const std::vector<Cell> cells = std::move(held_.cells);
   const int column = held_.column;
   const int sent = held_.sent;
@@ -214,6 +214,44 @@ void ScreenWriter::drawHeldRow() {
   const ScreenModel::Rewrap rewrap = ScreenModel::rewrapped(sent, model_.column(), width, after);
   // The cells of the row before the terminal's cursor.
   const int before = rewrap.waits ? width : model_.column() - 1;
+  const bool dots =
+      used > 0 && column == used + 1 &&
+      std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.byte == '.'; });
+  if (dots && sent > 0) {
+    // A row of dots: erased where the terminal shows it, on the rows it wrapped
+    // them onto above the cursor too, and drawn again from its first cell, as
+    // many as fit before the last column, so that no row of them is left
+    // behind and the dots never stand on two rows. Where they begin the
+    // terminal tells: a backspace in column 1 goes into the row above only
+    // where that row wraps into this one (a terminal that wraps rows again for
+    // a new width); elsewhere it stays, and no row above is written.
+    const int most = sent / width + 1;
+    std::string probe;
+    for (int i = 0; i < most; ++i) {
+      probe += "\r\b";
+      codes::askCursorPosition(probe);
+    }
+    out_ += probe;
+    const auto answers = terminal_.askCursorPositions(out_, most, typedAhead);
+    out_.clear();
+    int first = model_.row();
+    for (const Terminal::Position& at : answers) first = std::min(first, at.row);
+    if (answers.empty()) {
+      termRow_ = 0;
+    } else {
+      termRow_ = answers.back().row;
+      termColumn_ = answers.back().column;
+    }
+    model_.place(first, 1);
+    syncCursor();
+    syncColour();
+    codes::eraseBelow(out_);
+    rowUsed_ = rowSent_ = 0;
+    rowStart_ = out_.size();
+    const int shown = std::min(used, width - 1);
+    putCells(std::span<const Cell>(cells).first(static_cast<std::size_t>(std::max(0, shown))));
+    return;
+  }
   if (column == used + 1 && rewrap.kept) {
     row_.assign(cells.begin() + (sent - before), cells.begin() + sent);
     rowUsed_ = rowSent_ = before;
@@ -268,6 +306,18 @@ void ScreenWriter::put(unsigned char byte) {
   row_[static_cast<std::size_t>(column - 1)] = {byte, foreground_, background_};
   rowUsed_ = std::max(rowUsed_, column);
   model_.advance();
+}
+
+int ScreenWriter::dotsAtCursor() const {
+  int column = model_.column();
+  // A cursor beyond the row's cells has none of them before it.
+  if (column - 1 > rowUsed_) return 0;
+  int dots = 0;
+  while (column > 1 && row_[static_cast<std::size_t>(column - 2)].byte == '.') {
+    --column;
+    ++dots;
+  }
+  return dots;
 }
 
 void ScreenWriter::lineEnd(bool terminalWraps) {
@@ -390,7 +440,13 @@ void ScreenWriter::syncCursor() {
   // From a known row the move names no row: output already on its way when
   // the window changes size still lands relative to where the cursor stands,
   // and an absolute row would be the old size's.
-  if (termRow_ != 0) {
+  const int back = termColumn_ - column;
+  if (termRow_ == model_.row() && back >= 1 && back <= 2 && termColumn_ <= model_.width()) {
+    // A cell or two back on the row (an erase) names no column either: a row
+    // the terminal wrapped again for a width not told yet keeps the cells
+    // before the cursor where they were.
+    out_.append(static_cast<std::size_t>(back), '\b');
+  } else if (termRow_ != 0) {
     codes::cursorRows(out_, termRow_ - model_.row());
     codes::moveToColumn(out_, column);
   } else {

@@ -36,8 +36,9 @@ class ScreenWriter {
   // not yet sent go, made for the old size, and its cells are held for
   // drawHeldRow once the screen is set up for the new size.
   void holdRowForNewSize();
-  // The held row drawn again where the output goes on, whole.
-  void drawHeldRow();
+  // The held row drawn again where the output goes on, whole; keys read with
+  // the terminal's answers are appended to `typedAhead`.
+  void drawHeldRow(std::string& typedAhead);
 
   void setColour(int foreground, int background);
   int foreground() const { return foreground_; }
@@ -53,6 +54,8 @@ class ScreenWriter {
   // A character at the cursor, wrapping by the model's rules; 29 moves left,
   // but not back from the first cell (below).
   void put(unsigned char byte);
+  // How many of the row's cells right before the cursor are dots.
+  int dotsAtCursor() const;
   // Whether the cursor stands in column 1 of the row the last set-up found it
   // on, or above: the rows above that one are the terminal's, perhaps wrapped
   // again for another size, and going back into them would write over them.

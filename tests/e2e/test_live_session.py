@@ -240,40 +240,94 @@ class EightBitTerminalTest(ProgramTest):
 
 
 class DotsThroughSizeChangesTest(TerminalTest):
-    """Dgpack's row of dots while the window changes size by hand (80 x 25, 100 x 30 and
-    back): after each change the dots go on where the terminal left them or their old row
-    is erased; no row of dots is left behind."""
+    """Dgpack's row of dots while the window changes size: by hand (80 x 25, 100 x 30 and
+    back), in storms down to 2 columns, and with panes split off and killed. After each
+    change the dots go on where the terminal left them or their old row is erased: every
+    row from the command on is checked, the title rows as written, at most one row of dots,
+    every line whole."""
 
-    def test_no_row_of_dots_left_behind(self):
-        source = numbered(many_digits(200_000, 4))
+    def convert_under(self, change, seed, settled=10):
+        """Dgpack from a named pipe a piece at a time, `change(piece, rng)` after each piece
+        but the last `settled`; those come after the window is back at 80 x 25, so that the
+        dots go on once the program has been told of the last change."""
+        digits = many_digits(200_000, seed)
+        source = numbered(digits)
         pieces = 40
         share = len(source) // pieces + 1
+        self.fresh_terminal()
+        if (self.dir / "digits.txt").exists():
+            (self.dir / "digits.txt").unlink()
+        fifo = Fifo(self.dir / "digits.txt")
+        self.addCleanup(fifo.close)
+        # From the window's bottom row, as in a shell used for a while. Started high in a
+        # window, the row of dots has blank rows below it, and tmux, narrowing the window,
+        # moves the rows above the cursor into its scrollback, where nothing can erase them.
+        self.term.type("seq 1 40")
+        self.term.wait_rows(lambda r: r[-2:] == ["40", "$"], "the prompt at the bottom")
+        self.term.type("Dgpack")
+        self.term.wait_for(r"^Converting digits\.txt")
+        rng = random.Random(seed)
+        for piece in range(pieces):
+            fifo.feed(source[piece * share:(piece + 1) * share])
+            if piece < pieces - settled:
+                change(piece, rng)
+            elif piece == pieces - settled:
+                self.term.cmd("kill-pane", "-a")
+                self.term.resize(80, 25)
+            time.sleep(rng.uniform(0.01, 0.05) if piece < pieces - settled else 0.06)
+        fifo.close()
+        self.term.wait_for(r"^Returning to system\.$")
+        self.assertRowsTrue(self.term.history(), len(digits))
+        self.assertEqual(self.dir.read("digits.dat"), digits)
+
+    def assertRowsTrue(self, rows, count):
+        while rows and not rows[-1]:
+            rows.pop()
+        at = rows.index("$ Dgpack")
+        head = ["$ Dgpack", "Dgpack v1.0a", "Converting digits.txt to digits.dat:"]
+        self.assertEqual(rows[at:at + 3], head, "the title rows written over")
+        end = rows.index("Conversion complete.", at)
+        between = rows[at + 3:end]
+        self.assertLessEqual(len(between), 1, f"rows of dots left behind: {between}")
+        self.assertTrue(all(set(row) <= {"."} for row in between), between)
+        self.assertEqual(rows[end:], ["Conversion complete.", f"Converted {count} digits.",
+                                      "Returning to system.", "$"])
+
+    def test_no_row_of_dots_left_behind(self):
+        for run in range(max(1, RUNS // 2)):
+            changes = sorted(random.Random(run).sample(range(5, 30), 4))
+
+            def by_hand(piece, rng):
+                if piece in changes:
+                    self.term.resize(*((100, 30) if changes.index(piece) % 2 == 0 else (80, 25)))
+            with self.subTest(run=run):
+                self.convert_under(by_hand, run)
+
+    def test_storm_down_to_two_columns(self):
+        # Windows of 10 rows and more hold the 8 rows that 16 dots take at 2 columns; in
+        # fewer, tmux moves those the window cannot hold into its scrollback.
+        sizes = [(w, h) for w in (2, 3, 4, 5, 7, 10, 17, 30, 40, 60, 80, 120, 200)
+                 for h in (10, 25, 40)]
+
+        def storm(piece, rng):
+            width, height = rng.choice(sizes)
+            self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.convert_under(storm, 100 + run)
+
+    def test_panes_split_and_killed(self):
+        operations = [["split-window", "-d", "-h"], ["split-window", "-d", "-v"],
+                      ["kill-pane", "-a"]]
+
+        def split(piece, rng):
+            try:
+                self.term.cmd(*rng.choice(operations))
+            except AssertionError:  # no room left for another pane
+                self.term.cmd("kill-pane", "-a")
         for run in range(max(1, RUNS // 2)):
             with self.subTest(run=run):
-                self.fresh_terminal()
-                if (self.dir / "digits.txt").exists():
-                    (self.dir / "digits.txt").unlink()
-                fifo = Fifo(self.dir / "digits.txt")
-                self.addCleanup(fifo.close)
-                self.clear()
-                self.term.type("Dgpack")
-                self.term.wait_for(r"^Converting digits\.txt")
-                rng = random.Random(run)
-                changes = sorted(rng.sample(range(5, pieces - 5), 4))
-                for piece in range(pieces):
-                    fifo.feed(source[piece * share:(piece + 1) * share])
-                    fifo.wait_taken()
-                    if piece in changes:
-                        size = (100, 30) if changes.index(piece) % 2 == 0 else (80, 25)
-                        self.term.resize(*size)
-                    time.sleep(rng.uniform(0.01, 0.05))
-                fifo.close()
-                self.term.wait_for(r"^Returning to system\.$")
-                rows = self.term.history()
-                between = rows[rows.index("Converting digits.txt to digits.dat:") + 1:
-                               rows.index("Conversion complete.")]
-                self.assertLessEqual(len(between), 1, f"rows of dots left behind: {between}")
-                self.assertTrue(all(set(row) <= {"."} for row in between), between)
+                self.convert_under(split, 200 + run)
 
 
 if __name__ == "__main__":

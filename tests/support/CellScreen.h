@@ -159,8 +159,16 @@ class CellScreen {
         index();
         return;
       case '\b':
-        if (cursorColumn_ > 0) --cursorColumn_;
-        pendingWrap_ = false;
+        // As tmux does: from a cursor waiting to wrap onto the last column's
+        // cell, and from column 1 into the row above where that row wraps.
+        if (pendingWrap_) {
+          pendingWrap_ = false;
+        } else if (cursorColumn_ > 0) {
+          --cursorColumn_;
+        } else if (cursorRow_ > 0 && visible(cursorRow_ - 1).wrapped) {
+          --cursorRow_;
+          cursorColumn_ = columns_ - 1;
+        }
         return;
       case '\a':
         return;

@@ -114,15 +114,18 @@ const Case stillCases[] = {
        c.flush();
      },
      {{}, {5, 1}}},
-    {"dots at the last column",
+    {"dots stop before the last column",
      {5, 78},
      [](FakeTerminal& f, Console& c) {
        ProgressIndicator dots(c);
        dots.advance(4 * ProgressIndicator::ticksPerStep);
        c.flush();
        EXPECT_TRUE(f.screen().cursorShown());
+       dots.finish();
+       c.flush();
      },
-     {{{5, std::string(77, ' ') + "..."}, {6, "."}}, {6, 2}}},
+     // Never on two rows: no move back into a row above is ever needed.
+     {{}, {5, 78}}},
 };
 
 // The safe point: a stop takes the row off and gives the terminal back, the
@@ -210,6 +213,35 @@ const Case eventCases[] = {
      // output goes on after those cells.
      {{{5, "1 is at po"}, {6, "sition 5"}}, {6, 9}},
      9},
+    {"resize narrower than the dots, the terminal rewraps them",
+     {5, 1},
+     [](FakeTerminal& f, Console& c) {
+       ProgressIndicator dots(c);
+       dots.advance(10 * ProgressIndicator::ticksPerStep);
+       c.flush();
+       f.resize(4, 10, true);
+       dots.advance(ProgressIndicator::ticksPerStep);
+       c.flush();
+       EXPECT_EQ(f.row(5), "...") << "as many as fit before the last column";
+       dots.finish();
+       c.write("done");
+       c.flush();
+     },
+     // The rows the terminal wrapped the dots onto erased: none left behind.
+     {{{5, "done"}}, {5, 4}},
+     9},
+    {"resize wider with dots, the row goes on",
+     {5, 1},
+     [](FakeTerminal& f, Console& c) {
+       ProgressIndicator dots(c);
+       dots.advance(5 * ProgressIndicator::ticksPerStep);
+       c.flush();
+       f.resize(100, 30, true);
+       dots.advance(2 * ProgressIndicator::ticksPerStep);
+       c.flush();
+     },
+     {{{5, "......."}}, {5, 8}},
+     29},
     {"resize, cursor answered elsewhere",
      {5, 1},
      [](FakeTerminal& f, Console& c) {
