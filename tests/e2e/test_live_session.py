@@ -321,8 +321,12 @@ class DotsThroughSizeChangesTest(TerminalTest):
                       ["kill-pane", "-a"]]
 
         def split(piece, rng):
+            operation = rng.choice(operations)
+            # Panes of 10 rows and more, as in the storm; as narrow as tmux splits them.
+            if operation[-1] == "-v" and int(self.term.display("#{pane_height}")) < 21:
+                operation = operations[-1]
             try:
-                self.term.cmd(*rng.choice(operations))
+                self.term.cmd(*operation)
             except AssertionError:  # no room left for another pane
                 self.term.cmd("kill-pane", "-a")
         for run in range(max(1, RUNS // 2)):
