@@ -4,7 +4,16 @@
 #include <string>
 
 #if defined(__x86_64__)
+// The vector forms start from an undefined register on purpose (every lane is then written);
+// some compilers warn about it once the calls are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #define DG_SHIFTAND_LANES 1
 #endif
 
