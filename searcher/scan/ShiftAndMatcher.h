@@ -78,8 +78,7 @@ class ShiftAndMatcher {
           return findRuns<8>(data, from, last, accept);
       }
     }
-    if (round_ != nullptr) return findInLanes(data, from, last, accept);
-    return findOneByOne(data, from, last, accept);
+    return findByPeriods(data, from, last, accept);
   }
 
  private:
@@ -94,6 +93,294 @@ class ShiftAndMatcher {
   // Reads data[first, first + 8 * lane + length() + 6).
   using RoundFn = std::size_t (*)(const ShiftAndMatcher&, const unsigned char* data,
                                   std::size_t first, std::size_t lane, std::size_t* hits);
+
+  // Data that repeats itself with a period of up to kMaxPeriod bytes: a run of it, from
+  // kMinPeriodRun bytes on, moves the state on at once (takePeriodRun), the bytes between the
+  // runs one at a time; kGiveUpPeriod bytes without a run hand the rest back. Elsewhere
+  // stretches of kPeriodCheck starts go by the lanes, or word by word.
+  static constexpr std::size_t kMaxPeriod = 8;
+  static constexpr std::size_t kMinPeriodRun = 32;
+  static constexpr std::size_t kGiveUpPeriod = 1024;
+  static constexpr std::size_t kPeriodCheck = std::size_t{1} << 16;
+  // Where the lanes run, the runs must average kLaneRunBytes / words + kMinPeriodRun bytes over
+  // the first kRunsJudged and after (a run costs about what the lanes take for that many bytes).
+  static constexpr std::size_t kLaneRunBytes = 192;
+  static constexpr std::size_t kRunsJudged = 64;
+
+  template <class Accept>
+  std::size_t findByPeriods(const unsigned char* data, std::size_t from, std::size_t last,
+                            Accept& accept) const {
+    const std::size_t end = last + length_;
+    for (std::size_t s = from; s <= last;) {
+      if (periodNear(data, s, end)) {
+        std::size_t next = 0;
+        const std::size_t hit = findPeriodic(data, s, last, accept, next);
+        if (hit != npos || next > last) return hit;
+        s = next;
+      }
+      const std::size_t stop = std::min(last, s + kPeriodCheck - 1);
+      const std::size_t hit = round_ != nullptr ? findInLanes(data, s, stop, accept)
+                                                : findOneByOne(data, s, stop, accept);
+      if (hit != npos) return hit;
+      s = stop + 1;
+    }
+    return npos;
+  }
+
+  template <class Accept>
+  std::size_t findPeriodic(const unsigned char* data, std::size_t from, std::size_t last,
+                           Accept& accept, std::size_t& next) const {
+    static_assert(maxWords == 8);
+    switch (words_) {
+      case 1:
+        return findPeriodicWords<1>(data, from, last, accept, next);
+      case 2:
+        return findPeriodicWords<2>(data, from, last, accept, next);
+      case 3:
+        return findPeriodicWords<3>(data, from, last, accept, next);
+      case 4:
+        return findPeriodicWords<4>(data, from, last, accept, next);
+      case 5:
+        return findPeriodicWords<5>(data, from, last, accept, next);
+      case 6:
+        return findPeriodicWords<6>(data, from, last, accept, next);
+      case 7:
+        return findPeriodicWords<7>(data, from, last, accept, next);
+      default:
+        return findPeriodicWords<8>(data, from, last, accept, next);
+    }
+  }
+
+  // The bytes from data[e] on, up to `end`, each equal to the byte p before it.
+  static std::size_t periodRun(const unsigned char* data, std::size_t e, std::size_t end,
+                               std::size_t p) {
+    std::size_t i = e;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= end; i += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, data + i, sizeof a);
+        std::memcpy(&b, data + i - p, sizeof b);
+        if (const std::uint64_t x = a ^ b; x != 0) {
+          return i - e + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+        }
+      }
+    }
+    while (i < end && data[i] == data[i - p]) ++i;
+    return i - e;
+  }
+
+  // The shortest period whose run from `at` (at least p bytes after `from`, which is not read
+  // before) is at least kMinPeriodRun long; 0 when none is.
+  static std::size_t periodAt(const unsigned char* data, std::size_t from, std::size_t at,
+                              std::size_t end) {
+    for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
+      const std::size_t e = std::max(at, from + p);
+      if (e + kMinPeriodRun > end) return 0;
+      if (periodRun(data, e, e + kMinPeriodRun, p) == kMinPeriodRun) return p;
+    }
+    return 0;
+  }
+
+  // Whether a run of a short period begins within the first few hundred bytes from `from`
+  // (looked for at four places, so that the bytes between two runs do not hide them).
+  static bool periodNear(const unsigned char* data, std::size_t from, std::size_t end) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (periodAt(data, from, from + k * 2 * kMinPeriodRun, end) != 0) return true;
+    }
+    return false;
+  }
+
+  // What a run of period p takes from the query, by the phase of a start (its offset modulo p):
+  // the last place that refuses the byte the run has there, -1 for none (every start of that
+  // phase inside the run is a hit). For one pattern at a time.
+  struct PeriodPhases {
+    std::size_t period = 0;
+    std::array<unsigned char, kMaxPeriod> pattern{};  // the run's byte at offsets of each phase
+    std::array<std::ptrdiff_t, kMaxPeriod> lastRefusing{};
+    std::ptrdiff_t fewestRefusing = 0;  // the least of lastRefusing
+    bool anyFull = false;
+    // The bits the last run taken refused (a run's depend on its length, up to the state's
+    // width, and the phase it ends on); killLength 0: none yet.
+    std::size_t killLength = 0;
+    std::size_t killPhase = 0;
+    std::array<std::uint64_t, maxWords> kill{};
+  };
+
+  // phases for the run of period p at data[a] on.
+  void preparePhases(PeriodPhases& phases, const unsigned char* data, std::size_t a,
+                     std::size_t p) const {
+    std::array<unsigned char, kMaxPeriod> pattern{};
+    for (std::size_t k = 0; k < p; ++k) pattern[(a + k) % p] = data[a + k];
+    if (phases.period == p && phases.pattern == pattern) return;
+    phases.period = p;
+    phases.pattern = pattern;
+    phases.killLength = 0;
+    phases.anyFull = false;
+    phases.fewestRefusing = static_cast<std::ptrdiff_t>(length_);
+    for (std::size_t phase = 0; phase < p; ++phase) {
+      // Place j of a start of this phase falls on the run's byte of phase (phase + j) mod p.
+      std::ptrdiff_t last = -1;
+      for (std::size_t j = length_; j-- > 0;) {
+        const unsigned char byte = pattern[(phase + j) % p];
+        if ((masks_[byte * words_ + j / 64] >> (j % 64) & 1) == 0) {
+          last = static_cast<std::ptrdiff_t>(j);
+          break;
+        }
+      }
+      phases.lastRefusing[phase] = last;
+      phases.fewestRefusing = std::min(phases.fewestRefusing, last);
+      phases.anyFull = phases.anyFull || last < 0;
+    }
+  }
+
+  template <std::size_t Words, class Accept>
+  std::size_t findPeriodicWords(const unsigned char* data, std::size_t from, std::size_t last,
+                                Accept& accept, std::size_t& next) const {
+    const std::size_t m = length_;
+    const std::size_t end = last + m;
+    std::array<std::uint64_t, Words> state{};
+    PeriodPhases phases;
+    std::size_t p = 0;
+    std::size_t sinceRun = 0;
+    std::size_t runs = 0;
+    std::size_t inRuns = 0;
+    for (std::size_t e = from; e < end;) {
+      if (p != 0 && e >= from + p) {
+        const std::size_t r = periodRun(data, e, end, p);
+        if (r >= kMinPeriodRun) {
+          const std::size_t hit = takePeriodRun(state, phases, data, e, r, p, accept);
+          if (hit != npos) return hit;
+          e += r;
+          sinceRun = 0;
+          // Runs too short for their cost, where the lanes are cheaper per byte: the rest
+          // goes by the lanes.
+          runs += 1;
+          inRuns += r;
+          if (round_ != nullptr && runs >= kRunsJudged &&
+              inRuns < runs * (kLaneRunBytes / words_ + kMinPeriodRun)) {
+            next = e + 1 >= from + m ? e + 1 - m : from;
+            return npos;
+          }
+          continue;
+        }
+      }
+      // Another period looked for at the start, and every 16 bytes while none of p comes.
+      if (p == 0 || (sinceRun != 0 && sinceRun % 16 == 0)) {
+        const std::size_t q = periodAt(data, from, e, end);
+        if (q != 0 && q != p && e >= from + q) {
+          p = q;
+          continue;
+        }
+      }
+      if (sinceRun >= kGiveUpPeriod) {
+        // Every hit that ends before byte e is handed on; the rest begin at e + 1 - m or later.
+        next = e + 1 >= from + m ? e + 1 - m : from;
+        return npos;
+      }
+      step(state, masks_.data() + data[e] * Words, std::make_index_sequence<Words>());
+      if (bit(state, m - 1) && accept(e + 1 - m)) return e + 1 - m;
+      ++e;
+      ++sinceRun;
+    }
+    next = last + 1;
+    return npos;
+  }
+
+  // The run data[a, a + r) of period p taken at once, the state the one before byte a: the
+  // hits that end inside it offered in order, then the state moved on to the one after its
+  // last byte. After k bytes of the run, state bit j stands for the start k - 1 - j bytes into
+  // it (before it where j >= k); a byte refused at place j - d, d bytes before the end (d < r),
+  // clears bit j, and the byte d before the end is the run's byte of phase (a + r - 1 - d) mod p.
+  template <std::size_t Words, class Accept>
+  std::size_t takePeriodRun(std::array<std::uint64_t, Words>& state, PeriodPhases& phases,
+                            const unsigned char* data, std::size_t a, std::size_t r, std::size_t p,
+                            Accept& accept) const {
+    using State = std::array<std::uint64_t, Words>;
+    const std::size_t m = length_;
+    preparePhases(phases, data, a, p);
+    // Starts before the run, state bit j, i = a - 1 - j, whose last places all fall in it: j
+    // from high to low, the starts rising.
+    const std::size_t lowest = std::max<std::size_t>(
+        r + 1 >= m ? 0 : m - 1 - r,
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(phases.fewestRefusing, 0)));
+    for (std::size_t above = m - 1; above > lowest;) {
+      const std::size_t j = highestSetAtOrBelow(state, above - 1);
+      if (j == npos || j < lowest) break;
+      const std::size_t i = a - 1 - j;
+      if (phases.lastRefusing[i % p] < static_cast<std::ptrdiff_t>(j + 1) && accept(i)) return i;
+      above = j;
+    }
+    // Starts inside the run whose windows end inside it: hits where their phase takes it all.
+    if (phases.anyFull && r >= m) {
+      for (std::size_t i = a; i + m <= a + r; ++i) {
+        if (phases.lastRefusing[i % p] < 0 && accept(i)) return i;
+      }
+    }
+    // The state after the run: shifted up by r with ones below, less every bit a byte of the
+    // run refuses.
+    const std::size_t width = 64 * Words;
+    const std::size_t length = std::min(r, width);
+    const std::size_t endPhase = (a + r) % p;
+    if (phases.killLength != length || phases.killPhase != endPhase) {
+      phases.killLength = length;
+      phases.killPhase = endPhase;
+      const State kill = refusedBy<Words>(data + a + r, length, p);
+      std::copy(kill.begin(), kill.end(), phases.kill.begin());
+    }
+    shiftIn(state, length);
+    for (std::size_t w = 0; w < Words; ++w) state[w] &= ~phases.kill[w];
+    return npos;
+  }
+
+  // The bits that the `length` bytes before `end` (of period p) clear: bit j where the byte d
+  // before the end refuses place j - d.
+  template <std::size_t Words>
+  std::array<std::uint64_t, Words> refusedBy(const unsigned char* end, std::size_t length,
+                                             std::size_t p) const {
+    using State = std::array<std::uint64_t, Words>;
+    const std::size_t width = 64 * Words;
+    const std::size_t r = length;
+    State kill{};
+    for (std::size_t d = 0; d < std::min(p, r); ++d) {
+      State refused;
+      const std::uint64_t* mask = masks_.data() + end[-1 - static_cast<std::ptrdiff_t>(d)] * Words;
+      for (std::size_t w = 0; w < Words; ++w) refused[w] = ~mask[w];
+      // At d, d + p, d + 2p and so on below r: copies shifted up by each.
+      std::size_t copies = (r - 1 - d) / p + 1;
+      copies = std::min(copies, width / p + 1);
+      State block = shiftedUp(refused, d);
+      std::size_t inBlock = 1;  // copies in block, p apart
+      std::size_t offset = 0;
+      for (;;) {
+        if ((copies & 1) != 0) {
+          const State part = shiftedUp(block, offset);
+          for (std::size_t w = 0; w < Words; ++w) kill[w] |= part[w];
+          offset += inBlock * p;
+        }
+        copies >>= 1;
+        if (copies == 0 || offset >= width) break;
+        const State more = shiftedUp(block, inBlock * p);
+        for (std::size_t w = 0; w < Words; ++w) block[w] |= more[w];
+        inBlock *= 2;
+      }
+    }
+    return kill;
+  }
+
+  // The state shifted up by k bits, zeros shifted in.
+  template <std::size_t Words>
+  static std::array<std::uint64_t, Words> shiftedUp(const std::array<std::uint64_t, Words>& x,
+                                                    std::size_t k) {
+    std::array<std::uint64_t, Words> v{};
+    const std::size_t q = k / 64;
+    const std::size_t b = k % 64;
+    for (std::size_t w = q; w < Words; ++w) {
+      v[w] = x[w - q] << b;
+      if (b != 0 && w > q) v[w] |= x[w - q - 1] >> (64 - b);
+    }
+    return v;
+  }
 
   template <class Accept>
   std::size_t findInLanes(const unsigned char* data, std::size_t from, std::size_t last,

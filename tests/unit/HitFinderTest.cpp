@@ -397,9 +397,19 @@ TEST_P(HitFinderKernelTest, PeriodicDataAgreesWithReference) {
 // hits lie among the failing offsets, where the scan passes over starts or goes bit-parallel and
 // back to blocks.
 TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
-  std::vector<unsigned char> data = repeated(std::string(149, '1') + "2", 300000);
-  for (std::size_t at : {1049U, 1349U, 70049U, 70199U, 150149U, 290249U}) data[at] = '1';
-  for (std::size_t at : {5000U, 180000U}) data[at] = '\xff';  // only '?' takes a non-digit
+  std::vector<unsigned char> ones149 = repeated(std::string(149, '1') + "2", 300000);
+  for (std::size_t at : {1049U, 1349U, 70049U, 70199U, 150149U, 290249U}) ones149[at] = '1';
+  for (std::size_t at : {5000U, 180000U}) ones149[at] = '\xff';  // only '?' takes a non-digit
+  // 12 with a 21 every 300 places, here and there 12 instead: every other start agrees with a
+  // query of 12s but on the 21, which two '?' never both take.
+  std::string twelves;
+  for (std::size_t j = 0; j < 149; ++j) twelves += "12";
+  std::vector<unsigned char> twelves149 = repeated(twelves + "21", 300000);
+  for (std::size_t at : {2998U, 3298U, 90298U, 90598U, 209998U}) {
+    twelves149[at] = '1';
+    twelves149[at + 1] = '2';
+  }
+  twelves149[150000] = '\xff';
   // Ones, and ones with a '?' every fifth or seventh place (0: none): the 2 that fails a
   // candidate rules out the starts up to the next 2 for the first, only up to the next '?' for
   // the others, so that their candidates stay dense and fail. Every seventh: 150 places apart,
@@ -409,15 +419,26 @@ TEST_P(HitFinderKernelTest, DenseFailingCandidatesAgreeWithReference) {
     for (std::size_t j = every - 1; every != 0 && j < length; j += every) q[j] = '?';
     return q;
   };
+  auto twelvesWithHoles = [](std::size_t length, std::size_t every) {
+    std::string q(length, '1');
+    for (std::size_t j = 1; j < length; j += 2) q[j] = '2';
+    for (std::size_t j = every - 1; j < length; j += every) q[j] = '?';
+    return q;
+  };
   // 600 places: beyond the bit-parallel matcher's.
-  std::vector<std::string> queries;
+  std::vector<std::pair<const std::vector<unsigned char>*, std::string>> queries;
   for (std::size_t every : {0U, 5U, 7U}) {
-    for (std::size_t length : {150U, 300U, 600U}) queries.push_back(ones(length, every));
+    for (std::size_t length : {150U, 300U, 600U})
+      queries.emplace_back(&ones149, ones(length, every));
   }
   std::string run = ones(300, 0);
   std::fill(run.begin() + 20, run.begin() + 40, '?');
-  queries.push_back(run);
-  for (const std::string& q : queries) {
+  queries.emplace_back(&ones149, run);
+  for (std::size_t length : {60U, 300U, 500U, 600U}) {
+    queries.emplace_back(&twelves149, twelvesWithHoles(length, 7));
+  }
+  for (const auto& [bytes, q] : queries) {
+    const std::vector<unsigned char>& data = *bytes;
     SCOPED_TRACE(testing::Message() << "query " << q);
     const HitFinder f = finder(q);
     const Offsets expected = referenceHits(q, data.data(), data.size());
@@ -528,6 +549,65 @@ TEST(ShiftAndMatcherTest, ReadsNothingPastTheData) {
         return false;
       });
       EXPECT_EQ(offered, referenceHits(twoValues, copy.data(), size));
+    }
+  }
+}
+
+// Data that repeats a short period in runs of every length, broken by a byte or three (a digit
+// or not), with a stretch of random digits: runs taken at once, the bytes between them one at a
+// time, the lanes where the runs are short or gone. Queries of the period with '?' put in, and
+// with a digit changed: hits inside the runs, hits that begin before a run and end in it, and
+// none.
+TEST(ShiftAndMatcherTest, PeriodicRunsAgreeWithReference) {
+  std::mt19937 rng(2727);
+  for (const std::string_view period : {"12"sv, "7"sv, "2718281"sv, "31415926"sv, "123456789"sv}) {
+    std::vector<unsigned char> data;
+    while (data.size() < 120000) {
+      const std::size_t run = std::uniform_int_distribution<std::size_t>(0, 900)(rng);
+      const std::size_t phase = data.size();
+      for (std::size_t k = 0; k < run; ++k)
+        data.push_back(static_cast<unsigned char>(period[(phase + k) % period.size()]));
+      const std::size_t broken = 1 + rng() % 3;
+      for (std::size_t k = 0; k < broken; ++k)
+        data.push_back(static_cast<unsigned char>(rng() % 16 == 0 ? 0 : '0' + rng() % 10));
+      if (data.size() > 60000 && data.size() < 61000) {
+        for (int k = 0; k < 5000; ++k) data.push_back(static_cast<unsigned char>('0' + rng() % 10));
+      }
+    }
+    for (std::size_t length : {2U, 9U, 63U, 64U, 65U, 150U, 300U, 512U, 700U}) {
+      for (std::size_t every : {0U, 5U, 7U}) {
+        for (const bool odd : {false, true}) {
+          std::string q(length, '0');
+          for (std::size_t j = 0; j < length; ++j) q[j] = period[j % period.size()];
+          for (std::size_t j = every - 1; every != 0 && j < length; j += every) q[j] = '?';
+          if (odd)
+            q[length / 2] = q[length / 2] == '?'
+                                ? '5'
+                                : static_cast<char>('0' + (q[length / 2] - '0' + 1) % 10);
+          for (const InstructionSet ceiling :
+               {InstructionSet::portable, InstructionSet::avx512vbmi2}) {
+            if (!processorRuns(ceiling)) continue;
+            SCOPED_TRACE(testing::Message()
+                         << "period " << period << ", " << nameOf(ceiling) << ", query " << q);
+            const ShiftAndMatcher matcher(q, ceiling);
+            const Offsets expected = referenceHits(std::string_view(q).substr(0, matcher.length()),
+                                                   data.data(), data.size());
+            Offsets offered;
+            matcher.find(data.data(), 0, data.size() - matcher.length(), [&](std::size_t s) {
+              offered.push_back(s);
+              return false;
+            });
+            ASSERT_EQ(offered, expected);
+            // From every tenth hit on, one at a time, as a scan that stops at a hit asks.
+            for (std::size_t k = 0; k < expected.size(); k += 10) {
+              const std::size_t from = expected[k] > 100 ? expected[k] - 100 : 0;
+              ASSERT_EQ(matcher.find(data.data(), from, data.size() - matcher.length(),
+                                     [](std::size_t) { return true; }),
+                        *std::lower_bound(expected.begin(), expected.end(), from));
+            }
+          }
+        }
+      }
     }
   }
 }
