@@ -62,7 +62,7 @@ def assertShown(test, lines, start, expected):
     test.assertEqual(text.count("Returningtosystem"), 1)
 
 
-class StormTest(TerminalTest):
+class ScanUnderChanges(TerminalTest):
     """Dgfinder's dense scans (one hit line in about ten positions) while the window changes."""
 
     def scan_under(self, db, query, changes, seed, spread=1.5):
@@ -120,6 +120,8 @@ class StormTest(TerminalTest):
                 time.sleep(within / count)
         return changes
 
+
+class StormTest(ScanUnderChanges):
     def test_storm_of_ordinary_sizes(self):
         sizes = [(w, h) for w in (40, 60, 80, 100, 132, 200, 300) for h in (12, 25, 40, 100)]
         for run in range(RUNS):

@@ -30,7 +30,7 @@ class Tmux:
 
     PROMPT = "$ "
 
-    def __init__(self, cwd, path_dirs=(), env=None):
+    def __init__(self, cwd, path_dirs=(), env=None, history=500000):
         self.socket = f"dg-e2e-{os.getpid()}-{next(_server_ids)}"
         variables = {"PATH": ":".join([*map(str, path_dirs), "/usr/bin", "/bin"]),
                      "HOME": str(cwd), "TERM": "screen", "PS1": self.PROMPT, "LC_ALL": "C"}
@@ -38,7 +38,7 @@ class Tmux:
         shell = "exec env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in variables.items())
         shell += " sh"
         self.cmd("start-server", ";", "set", "-g", "status", "off", ";",
-                 "set", "-g", "history-limit", "500000", ";",
+                 "set", "-g", "history-limit", str(history), ";",
                  "set", "-g", "default-size", f"{WIDTH}x{ROWS}", ";",
                  "new-session", "-d", "-x", str(WIDTH), "-y", str(ROWS), "-c", str(cwd), shell)
         self.wait_for(re.escape(self.PROMPT.rstrip()))
@@ -159,10 +159,11 @@ class TerminalTest(ProgramTest):
             self.skipTest("tmux is not installed")
         self.fresh_terminal()
 
-    def fresh_terminal(self):
+    def fresh_terminal(self, history=500000):
         """A new terminal, for each case of a table whose keys may come after the program
-        has ended: those keys would stay in the terminal for the next case's shell."""
-        self.term = Tmux(self.dir.path, path_dirs=[BIN])
+        has ended: those keys would stay in the terminal for the next case's shell. It keeps
+        `history` rows that have scrolled out."""
+        self.term = Tmux(self.dir.path, path_dirs=[BIN], history=history)
         self.addCleanup(self.term.kill)
 
     def clear(self):
