@@ -4,11 +4,12 @@
 
 namespace dg {
 
-void LinkPace::measured(Clock::time_point asked, Clock::time_point answered) {
-  // What was in flight when asked has drained meanwhile (some of it perhaps
-  // before): the rate the terminal takes, or more. A terminal faster than the
-  // output is never waited for long, whatever it is taken for.
-  const double seconds = std::max(std::chrono::duration<double>(answered - asked).count(), 0.001);
+void LinkPace::measured(Clock::time_point answered) {
+  // What was in flight has drained since its oldest byte went out: the
+  // terminal takes at least that rate. Timed from the question alone, bytes
+  // shown before it (while the output paused) would count as taken at once,
+  // and a slow link taken for a fast one would get seconds of output in flight.
+  const double seconds = std::max(std::chrono::duration<double>(answered - since_).count(), 0.001);
   const std::size_t drained = inFlight();
   shown_ = sent_;
   if (drained < 64) return;  // too few to tell

@@ -20,16 +20,19 @@ class LinkPace {
   // Before the first measure.
   static constexpr std::size_t firstBudget = 1 << 10;
 
-  // `bytes` more handed to the terminal.
-  void sent(std::size_t bytes) { sent_ += bytes; }
+  // `bytes` more handed to the terminal `at` that time.
+  void sent(std::size_t bytes, Clock::time_point at = Clock::now()) {
+    if (inFlight() == 0) since_ = at;
+    sent_ += bytes;
+  }
   // Whether the terminal is to be asked, and the answer waited for, before
   // `next` bytes go out (`floor`: the least that may be in flight, a row).
   bool mustAsk(std::size_t next, std::size_t floor) const {
     return !ended_ && inFlight() > 0 && inFlight() + next > budget(floor);
   }
-  // The question went out at `asked` after everything sent so far, and its
-  // answer came at `answered`: everything is shown.
-  void measured(Clock::time_point asked, Clock::time_point answered);
+  // A question went out after everything sent so far, and its answer came at
+  // `answered`: everything is shown.
+  void measured(Clock::time_point answered);
   // The terminal answers no more: it is not asked again.
   void end() { ended_ = true; }
 
@@ -43,6 +46,8 @@ class LinkPace {
  private:
   std::size_t sent_ = 0;
   std::size_t shown_ = 0;
+  // When the oldest byte in flight went out.
+  Clock::time_point since_{};
   double rate_ = 0;  // bytes a second; 0 before the first measure
   bool ended_ = false;
 };

@@ -161,6 +161,8 @@ std::vector<Terminal::Position> Terminal::askCursorPositions(std::string_view qu
     answers.push_back(*position);
   }
   typedAhead += bytes;
+  // Every answer in: what went before the questions is shown.
+  if (static_cast<int>(answers.size()) == count) pace_.measured(std::chrono::steady_clock::now());
   if (static_cast<int>(answers.size()) < count) {
     pace_.end();  // a terminal that does not answer cannot be measured
     unanswered_ = true;
@@ -232,7 +234,7 @@ void Terminal::paceOutput(std::size_t next, std::size_t floor) {
       readAnswer(asked + std::chrono::milliseconds(paceTimeoutMs), bytes).has_value();
   signals_.setAsking(false);
   if (answered) {
-    pace_.measured(asked, std::chrono::steady_clock::now());
+    pace_.measured(std::chrono::steady_clock::now());
   } else {
     // A terminal that stops answering is not asked again; a late answer is
     // still taken off at the end.

@@ -30,13 +30,28 @@ TEST(LinkPaceTest, BudgetIsATenthOfASecondAtTheRateMeasured) {
        {Case{2048, 1000ms, 204}, Case{2560, 100ms, 2560}, Case{1 << 20, 10ms, 10 << 20},
         Case{100, 1000ms, row}, Case{50, 1000ms, LinkPace::firstBudget}}) {
     LinkPace pace;
-    pace.sent(c.drained);
-    const auto asked = LinkPace::Clock::now();
-    pace.measured(asked, asked + c.took);
+    const auto at = LinkPace::Clock::now();
+    pace.sent(c.drained, at);
+    pace.measured(at + c.took);
     EXPECT_EQ(pace.inFlight(), 0u);
     EXPECT_NEAR(static_cast<double>(pace.budget(row)), static_cast<double>(c.budget), 2.0)
         << c.drained << " bytes in " << c.took.count() << " ms";
   }
+}
+
+TEST(LinkPaceTest, TheRateIsTimedFromTheOldestByteInFlight) {
+  // 2560 bytes written over a second, shown by its end: 2560 B/s, however
+  // soon after its question the answer came.
+  LinkPace pace;
+  const auto at = LinkPace::Clock::now();
+  pace.sent(1280, at);
+  pace.sent(1280, at + 500ms);
+  pace.measured(at + 1000ms);
+  EXPECT_NEAR(pace.rate(), 2560.0, 1.0);
+  // Once everything is shown, the next write starts the time again.
+  pace.sent(2560, at + 5000ms);
+  pace.measured(at + 5100ms);
+  EXPECT_NEAR(pace.rate(), 0.5 * 2560.0 + 0.5 * 25600.0, 1.0);
 }
 
 TEST(LinkPaceTest, AnEndedPaceAsksNoMore) {
