@@ -42,7 +42,7 @@ def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
 
 
@@ -276,7 +276,9 @@ class DotsThroughSizeChangesTest(TerminalTest):
                 self.term.resize(80, 25)
             time.sleep(rng.uniform(0.01, 0.05) if piece < pieces - settled else 0.06)
         fifo.close()
-        self.term.wait_for(r"^Returning to system\.$")
+        # The shell's prompt after the closing line: a slow build may not have ended yet.
+        self.term.wait_rows(lambda r: [x for x in r if x][-2:] == ["Returning to system.", "$"],
+                            "the shell's prompt after the closing line")
         self.assertRowsTrue(self.term.history(), len(digits))
         self.assertEqual(self.dir.read("digits.dat"), digits)
 

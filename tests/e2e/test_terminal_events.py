@@ -308,8 +308,8 @@ class FinderEventsTest(FinderTerminalTest):
         self.term.keys("-l", digits)
         line = PROMPT_ROW + digits
         expected = [line[i:i + 40] for i in range(40, len(line), 40)]
-        rows = self.term.wait_rows(lambda r: r[5] == expected[-1], "the end of the line")
-        self.assertEqual(rows[:6], expected)
+        # The digits repeat every 10 and a row is 40: only the whole window tells the line's end.
+        self.term.wait_rows(lambda r: r[:6] == expected, "the end of the line")
         self.assertEqual(self.term.cursor(), (len(line) % 40 + 1, 6, True))
         # Home: the window follows the cursor back to the line's first row, and End again.
         self.term.keys("Home")
