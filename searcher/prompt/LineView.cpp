@@ -24,6 +24,8 @@ void LineView::begin(std::string_view lead) {
   cursor_ = 0;
   insertMode_ = false;
   drawn_ = 0;
+  partlyAbove_ = startMoved_ = false;
+  cursorOffset_ = static_cast<long>(lead_.size());
   scrolls_ = writer_.scrolls();
   // The prompt ends at the cursor: it starts lead.size() places before it.
   const long width = writer_.width();
@@ -58,7 +60,12 @@ void LineView::draw() {
     writer_.scrollWindowUp();
     follow();
   }
-  while (at(start + cursor_).row < 1) {
+  // The window scrolls down for the cursor, the rows above left in the
+  // scrollback, unless the terminal moved the start of a line that fits the
+  // window there: it brings those rows back when the window grows again.
+  const std::size_t last = start + std::max(text.size(), cursor_);
+  const bool waits = startMoved_ && at(last).row - at(0).row < bottom;
+  while (!waits && at(start + cursor_).row < 1) {
     writer_.scrollWindowDown();
     follow();
   }
@@ -71,9 +78,22 @@ void LineView::draw() {
     writer_.put(static_cast<unsigned char>(c));
   }
   drawn_ = text.size();
-  const Cell place = at(start + cursor_);
+  partlyAbove_ = at(0).row < 1;
+  startMoved_ = startMoved_ && partlyAbove_;
+  showTypingCursor();
+}
+
+// While the line's start waits in the scrollback (see draw), the typing
+// cursor waits on the window's first row, the edits kept for when the line is
+// in view again: scrolling the window down would leave those rows there, a
+// copy of the line's start.
+void LineView::showTypingCursor() {
+  Cell place = at(lead_.size() + cursor_);
+  if (place.row < 1) place.row = 1;
+  const long width = writer_.width();
+  cursorOffset_ = (place.row - row_) * width + (place.column - column_);
   cursorRow_ = place.row;
-  cursorOwnRow_ = start + cursor_ > 0 && place.column == 1;
+  cursorOwnRow_ = cursorOffset_ > 0 && place.column == 1;
   writer_.moveCursor(place.row, place.column);
   writer_.showTypingCursor(insertMode_);
 }
@@ -112,7 +132,7 @@ void LineView::drawAgain(const Recovery& recovery) {
     // rows the new width takes above it, perhaps in the scrollback, and is
     // drawn again in place, nothing erased and no copy left above.
     const long width = writer_.width();
-    const long offset = static_cast<long>(lead_.size() + cursor_);
+    const long offset = cursorOffset_;
     // The cursor answered on the cell before its place: after a full row it
     // waits in the row's last column, and a terminal that wraps rows again
     // puts a cursor after the line's last character on that character when a
@@ -121,7 +141,8 @@ void LineView::drawAgain(const Recovery& recovery) {
     // on the row above; so does a cursor after the line's last character that
     // such a terminal put on a row of its own when a width on the way had no
     // room for it.
-    const bool atEnd = cursor_ == text_.size();
+    const bool atEnd =
+        cursor_ == text_.size() && offset == static_cast<long>(lead_.size() + cursor_);
     ScreenModel::RewrapCursor typing;
     typing.mayStandOnLastCell = atEnd;
     typing.mayStandOnOwnRow = cursorOwnRow_ || atEnd;
@@ -141,19 +162,25 @@ void LineView::drawAgain(const Recovery& recovery) {
         writer_.scrollWindowUp();
         follow();
       }
-      if (ownRow && offset % width != 0) {
+      // A terminal that wraps rows again for a narrower window may move the
+      // start of the line into its scrollback, blank rows kept below it (tmux
+      // does); a taller window brings those rows back.
+      if (at(0).row < 1) startMoved_ = true;
+      if (partlyAbove_ && at(0).row >= 1) {
+        // The line's start is in view again (a taller window brings rows of
+        // the scrollback back): drawn in place with the edits made meanwhile.
+        draw();
+      } else if (ownRow && offset % width != 0) {
         // The terminal put the cursor on a row of its own below the line's
         // end: the typing cursor stays there, as a move up on its way when the
         // next change comes would take it to a place the line cannot tell.
         cursorRow_ = row;
+        cursorOffset_ = offset;
         cursorOwnRow_ = true;
+        writer_.showTypingCursor(insertMode_);
       } else {
-        const Cell place = at(lead_.size() + cursor_);
-        cursorRow_ = place.row;
-        cursorOwnRow_ = lead_.size() + cursor_ > 0 && place.column == 1;
-        writer_.moveCursor(place.row, place.column);
+        showTypingCursor();
       }
-      writer_.showTypingCursor(insertMode_);
       return;
     }
     row = std::max(1, row - (cursorRow_ - row_));

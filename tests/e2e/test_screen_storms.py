@@ -193,6 +193,67 @@ class PromptStormTest(TerminalTest):
                             + [f"{len(hits)}digitsequencesfound", f"Searched{len(db)}digits"])
 
 
+class WrappedLineThroughSizeChangesTest(TerminalTest):
+    """A typed line of many rows through size changes with edits between: the prompt drawn
+    again where the rewrapped line stands, each time; the query searched and every row of
+    the scrollback right (one prompt, the shell's row as it was)."""
+
+    # (start at the window's top, the size changes and the keys between them); the
+    # line typed first is 150 digits, overwritten from where the cursor goes.
+    CASES = [
+        (True, [(30, 10), "Home", "2", (80, 25), "3"]),
+        (False, [(30, 10), "Home", "2", (80, 25), "3"]),
+        (True, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
+        (True, [(17, 25), "Home", "7", (80, 25), "Left", "8"]),
+    ]
+
+    def test_edits_between_size_changes(self):
+        db = many_digits(5000, 7)
+        for run in range(RUNS // 2 or 1):
+            for top, steps in self.CASES:
+                with self.subTest(run=run, top=top, steps=steps):
+                    self.fresh_terminal()
+                    self.dir.write("digits.dat", db)
+                    if top:
+                        self.clear()
+                    else:
+                        self.term.type("seq 1 40")
+                        self.term.wait_rows(lambda r: r[-2:] == ["40", "$"], "the prompt at the bottom")
+                    self.term.type("Dgfinder")
+                    self.term.wait_for(r"^Enter digit sequence\? *$")
+                    rng = random.Random(run)
+                    line = [rng.choice("0123456789") for _ in range(150)]
+                    self.term.keys("-l", "".join(line))
+                    self.term.wait_for("".join(line[-8:]))
+                    cursor = len(line)
+                    for step in steps:
+                        if isinstance(step, tuple):
+                            self.term.resize(*step)
+                        elif step in ("Home", "End", "Left"):
+                            self.term.keys(step)
+                            cursor = {"Home": 0, "End": len(line), "Left": cursor - 1}[step]
+                        else:
+                            self.term.keys("-l", step)
+                            if cursor < len(line):
+                                line[cursor] = step  # the line editor overwrites
+                            else:
+                                line.append(step)
+                            cursor += 1
+                        time.sleep(0.3)
+                    self.term.keys("Enter")
+                    wait_ended(self.term)
+                    rows = self.term.history()
+                    self.assertIn("$ Dgfinder", rows, "the shell's row written over")
+                    lines = joined_scrollback(self.term)
+                    self.assertEqual(sum(x.count("Enterdigit") for x in lines), 1,
+                                     "a stale copy of the prompt")
+                    query = "".join(line)
+                    assertShown(self, lines, "Dgfinderv11a",
+                                ["Enterdigitsequence?" + query, f"Searching{len(db)}digits",
+                                 "Searchingfor:" + query, "Press<esc>toquit",
+                                 "Nodigitsequencesfound", f"Searched{len(db)}digits"])
+
+
 class ConverterStormTest(TerminalTest):
     def test_storm_during_dgpack(self):
         sizes = [(1, 1), (10, 3), (17, 2), (40, 12), (80, 25), (200, 60)]
