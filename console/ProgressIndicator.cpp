@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "console/Console.h"
@@ -57,9 +56,13 @@ void ProgressIndicator::advance(std::uint64_t ticks) {
 }
 
 void ProgressIndicator::finish() {
-  std::string erases;
-  for (int k = dotsShown_; k > 0; --k) erases += Console::eraseItems;
-  console_.writeSteps(erases, 0);
+  if (dotsShown_ > 0) {
+    char erases[Console::eraseItems.size() * maxDots];
+    std::size_t size = 0;
+    for (int k = dotsShown_; k > 0; --k)
+      size += Console::eraseItems.copy(erases + size, Console::eraseItems.size());
+    console_.writeSteps(std::string_view(erases, size), 0);
+  }
   tickCount_ = stepCount_ = dotsShown_ = 0;
   shrinking_ = false;
 }
