@@ -24,6 +24,11 @@ namespace dg {
 // shifts the state with ones: the run is found a word at a time and taken in one shift, so data
 // that is mostly that byte costs a step per other byte, not per byte.
 //
+// Data that repeats a short period (up to 8 bytes) likewise: the state after a run of it
+// follows from the state before, the run's length and the phase it ends on, and the hits that
+// end inside it from the phase of their start, so that such data costs a step per byte between
+// the runs and a few per run, whatever the query's length.
+//
 // Where the processor has the AVX-512 forms, the starts are matched eight stretches at a time,
 // a stretch in each 64-bit lane of a vector per word of the state (lanes), so that a byte costs
 // an eighth of the word steps; the hits of the eight stretches come out in order.
