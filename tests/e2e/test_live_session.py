@@ -1,6 +1,6 @@
 """Dgfinder in a live session as users meet it: an ending signal behind a slow or stalled
 link, Ctrl+Z under a wrapper in the same job, a terminal that does not take UTF-8, and
-Dgpack's dots through a size change. The slow link is harness/slowlink.py,
+Dgpack's dots through size changes. The slow link is harness/slowlink.py,
 a program in the pane forwarding between it and a pty of its own at a set rate; every
 hit row of the scrollback is checked against the positions computed from the database."""
 
@@ -27,7 +27,9 @@ from harness.screen import check_hit_lines
 from harness.tmux import TerminalTest
 from harness.workdir import ProgramTest
 
-LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness")
+LINK = os.path.join(HARNESS, "slowlink.py")
+DOTS_CONTROL = os.path.join(HARNESS, "dotswriter.py")
 # Runs of each case whose timing differs from run to run.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
 HIT_ROW = re.compile(r"(\d+)" + HIT_LABEL.decode() + r" (\d+)")
@@ -241,15 +243,18 @@ class EightBitTerminalTest(ProgramTest):
 
 class DotsThroughSizeChangesTest(TerminalTest):
     """Dgpack's row of dots while the window changes size: by hand (80 x 25, 100 x 30 and
-    back), in storms down to 2 columns, and with panes split off and killed. After each
+    back), in storms down to 2 columns, and with panes split off and killed; in storms
+    through windows of a few rows beside the control, harness/dotswriter.py. After each
     change the dots go on where the terminal left them or their old row is erased: every
     row from the command on is checked, the title rows as written, at most one row of dots,
     every line whole."""
 
-    def convert_under(self, change, seed, settled=10):
+    def convert_under(self, change, seed, settled=10, command="Dgpack"):
         """Dgpack from a named pipe a piece at a time, `change(piece, rng)` after each piece
         but the last `settled`; those come after the window is back at 80 x 25, so that the
-        dots go on once the program has been told of the last change."""
+        dots go on once the program has been told of the last change. `command` may be the
+        control instead, under the same changes; returns the rows of the history and the
+        number of digits."""
         digits = many_digits(200_000, seed)
         source = numbered(digits)
         pieces = 40
@@ -264,7 +269,7 @@ class DotsThroughSizeChangesTest(TerminalTest):
         # moves the rows above the cursor into its scrollback, where nothing can erase them.
         self.term.type("seq 1 40")
         self.term.wait_rows(lambda r: r[-2:] == ["40", "$"], "the prompt at the bottom")
-        self.term.type("Dgpack")
+        self.term.type(command)
         self.term.wait_for(r"^Converting digits\.txt")
         rng = random.Random(seed)
         for piece in range(pieces):
@@ -279,8 +284,9 @@ class DotsThroughSizeChangesTest(TerminalTest):
         # The shell's prompt after the closing line: a slow build may not have ended yet.
         self.term.wait_rows(lambda r: [x for x in r if x][-2:] == ["Returning to system.", "$"],
                             "the shell's prompt after the closing line")
-        self.assertRowsTrue(self.term.history(), len(digits))
-        self.assertEqual(self.dir.read("digits.dat"), digits)
+        if command == "Dgpack":
+            self.assertEqual(self.dir.read("digits.dat"), digits)
+        return self.term.history(), len(digits)
 
     def assertRowsTrue(self, rows, count):
         while rows and not rows[-1]:
@@ -303,7 +309,7 @@ class DotsThroughSizeChangesTest(TerminalTest):
                 if piece in changes:
                     self.term.resize(*((100, 30) if changes.index(piece) % 2 == 0 else (80, 25)))
             with self.subTest(run=run):
-                self.convert_under(by_hand, run)
+                self.assertRowsTrue(*self.convert_under(by_hand, run))
 
     def test_storm_down_to_two_columns(self):
         # Windows of 10 rows and more hold the 8 rows that 16 dots take at 2 columns; in
@@ -316,7 +322,7 @@ class DotsThroughSizeChangesTest(TerminalTest):
             self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
         for run in range(RUNS):
             with self.subTest(run=run):
-                self.convert_under(storm, 100 + run)
+                self.assertRowsTrue(*self.convert_under(storm, 100 + run))
 
     def test_panes_split_and_killed(self):
         operations = [["split-window", "-d", "-h"], ["split-window", "-d", "-v"],
@@ -333,8 +339,60 @@ class DotsThroughSizeChangesTest(TerminalTest):
                 self.term.cmd("kill-pane", "-a")
         for run in range(max(1, RUNS // 2)):
             with self.subTest(run=run):
-                self.convert_under(split, 200 + run)
+                self.assertRowsTrue(*self.convert_under(split, 200 + run))
 
+    def test_storm_in_windows_of_a_few_rows(self):
+        # In windows of 1 to 9 rows tmux moves the rows above the cursor into its
+        # scrollback, where no program can erase them: rows of dots, or parts of them, may
+        # stay there. The control, a plain writer of the same bytes under the same storm,
+        # shows which lines tmux itself keeps; Dgpack shows each of those whole, once and
+        # in its place, and never writes a dot into the title rows.
+        sizes = [(w, h) for w in (1, 2, 3, 5, 10, 17, 40, 80, 200) for h in range(1, 10)]
+
+        def storm(piece, rng):
+            width, height = rng.choice(sizes)
+            self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
+        control = f"{shlex.quote(sys.executable)} {shlex.quote(DOTS_CONTROL)}"
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                rows, count = self.convert_under(storm, 300 + run)
+                kept = self.lines_kept(rows, count)
+                shown = self.lines_kept(*self.convert_under(storm, 300 + run, command=control))
+                lost = [line for line, whole in shown.items() if not whole]
+                print(f"\nrun {run}: the control lost or broke {lost or 'no line'}; rows with"
+                      f" dots left: Dgpack {kept['rows with dots']}, the control"
+                      f" {shown['rows with dots']}", file=sys.stderr)
+                for line, whole in shown.items():
+                    if whole is True:
+                        self.assertIs(kept[line], True, f"{line}: Dgpack's rows {rows}")
+                self.assertTrue(kept["only dots and blanks between"], rows)
+                # Dgpack's own erases reach every dot of its row, wrapped or not.
+                self.assertEqual(rows.count("Conversion complete."), 1, rows)
+
+    @staticmethod
+    def lines_kept(rows, count):
+        """Which of the lines a conversion writes the history shows whole, once and in place,
+        whether only dots and blanks lie between the title rows and the closing lines, and
+        how many rows with dots. A line may follow dots on its row: a backspace in column 1
+        (tmux) does not reach the row above, so a plain writer's erases stop there."""
+        while rows and not rows[-1]:
+            rows.pop()
+        head = ["Dgpack v1.0a", "Converting digits.txt to digits.dat:"]
+        tail = ["Conversion complete.", f"Converted {count} digits.", "Returning to system."]
+        ends = [at for at, row in enumerate(rows) if row.lstrip(". ") == tail[0]]
+        kept = {line: rows.count(line) == 1 for line in head + tail[1:]}
+        kept[tail[0]] = len(ends) == 1
+        starts = [at for at, row in enumerate(rows) if row == head[0]]
+        if len(ends) != 1 or len(starts) != 1:
+            return {**kept, "only dots and blanks between": False, "rows with dots": None}
+        start, end = starts[0], ends[0]
+        kept["title rows"] = rows[start:start + 2] == head
+        kept["closing lines"] = rows[end + 1:] == tail[1:] + ["$"]
+        between = rows[start + 2:end + 1]
+        between[-1] = between[-1][:-len(tail[0])]
+        kept["only dots and blanks between"] = all(set(row) <= {".", " "} for row in between)
+        kept["rows with dots"] = sum(1 for row in between if row.strip())
+        return kept
 
 if __name__ == "__main__":
     unittest.main()
