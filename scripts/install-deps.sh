@@ -40,6 +40,9 @@ check() {
   need libbenchmark-dev "Google Benchmark (bench/)" benchmark
   need python3 "python3" have python3
   need tmux "tmux" have tmux
+  # The program tests in an xterm under an X server of its own.
+  need xterm "xterm" have xterm
+  need xvfb "Xvfb" have Xvfb
   need clang "clang++ (fuzz build)" have clang++
   # libFuzzer comes with the clang runtime of clang's own version (14 on Debian 12).
   local clang_major=14
