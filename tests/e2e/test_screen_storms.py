@@ -9,6 +9,7 @@ once in ten runs is still caught."""
 import os
 import random
 import re
+import sys
 import threading
 import time
 import unittest
@@ -17,6 +18,7 @@ from harness.data import many_digits, numbered
 from harness.fifo import Fifo
 from harness.tmux import TerminalTest
 
+LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
 # Runs of each storm case: a fault seen in one run of ten passes all of them
 # once in about 3 runs of the suite (0.9 ** 10); the suite runs three times in CI.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
@@ -65,11 +67,11 @@ def assertShown(test, lines, start, expected):
 class ScanUnderChanges(TerminalTest):
     """Dgfinder's dense scans (one hit line in about ten positions) while the window changes."""
 
-    def scan_under(self, db, query, changes, seed, spread=1.5):
+    def scan_under(self, db, query, changes, seed, spread=1.5, command="Dgfinder '{query}' <keys"):
         """Starts the scan, runs `changes(term, rng)` once its first hit line is on the
         screen, then checks the whole scrollback. The scan's keys (one a position) come
         from a named pipe over `spread` seconds, so that it writes through every change
-        however fast the terminal takes its lines."""
+        however fast the terminal takes its lines. `command` runs it (or the control)."""
         self.dir.write("digits.dat", db)
         if (self.dir / "keys").exists():
             (self.dir / "keys").unlink()
@@ -80,7 +82,7 @@ class ScanUnderChanges(TerminalTest):
         keys.feed(bytes(share))
         self.term.cmd("clear-history")
         self.clear()
-        self.term.type(f"Dgfinder '{query}' <keys")
+        self.term.type(command.format(query=query))
         self.term.wait_for(r"is at posi")
         done = threading.Event()
 
@@ -157,6 +159,21 @@ class StormTest(ScanUnderChanges):
             with self.subTest(run=run):
                 self.fresh_terminal()
                 self.scan_under(many_digits(300_000, run), "1", changes, run)
+
+
+    def test_storm_behind_a_slow_link(self):
+        # A program between the pane and the scan's pty forwards 25 KiB/s; the control
+        # writes the same lines through the same link under the same storm.
+        sizes = [(w, h) for w in (40, 60, 80, 100, 132) for h in (12, 25, 40)]
+        link = f"{sys.executable} {LINK} 25600"
+        commands = {"Dgfinder": link + " sh -c \"Dgfinder '{query}' <keys\"",
+                    "control": link.replace(LINK, LINK + " --control") + " digits.dat '{query}'"}
+        for run in range(RUNS // 2 or 1):
+            for who, command in commands.items():
+                with self.subTest(run=run, who=who):
+                    self.fresh_terminal()
+                    self.scan_under(many_digits(20_000, run), "1", self.storm(sizes), run,
+                                    command=command)
 
 
 class PromptStormTest(TerminalTest):
