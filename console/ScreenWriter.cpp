@@ -75,11 +75,23 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // narrows is wrapped, not cut. The model wraps by its own rules before the
   // last column is passed, so a still screen shows the same.
   codes::autowrap(out_, true);
-  // Where the cursor stands and the far corner, asked in one write so that
-  // both answers come from one size.
-  askPlaceAndSize();
-  auto answers = terminal_.askCursorPositions(out_, 2, typedAhead);
+  // Where the cursor stands, asked behind the output still on its way; the far
+  // corner only once that answer has come, all of it shown. A slow link hands
+  // a long write on in pieces, and a size change between saving the cursor
+  // and restoring it puts the cursor back where the rows no longer are (a
+  // terminal moves its rows and its cursor, not the one saved); the short
+  // write after the link has drained goes on whole. A change between the two
+  // questions that moves the rows moves the cursor with them, away from the
+  // place answered, which the question after the region finds.
+  codes::askCursorPosition(out_);
+  auto answers = terminal_.askCursorPositions(out_, 1, typedAhead);
   out_.clear();
+  if (answers.size() == 1) {
+    askSize();
+    const auto corner = terminal_.askCursorPositions(out_, 1, typedAhead);
+    out_.clear();
+    answers.insert(answers.end(), corner.begin(), corner.end());
+  }
   std::optional<Terminal::Position> position;
   if (answers.size() == 2) {
     position = answers[0];
