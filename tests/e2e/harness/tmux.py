@@ -162,7 +162,10 @@ class TerminalTest(ProgramTest):
     def fresh_terminal(self, history=500000):
         """A new terminal, for each case of a table whose keys may come after the program
         has ended: those keys would stay in the terminal for the next case's shell. It keeps
-        `history` rows that have scrolled out."""
+        `history` rows that have scrolled out. The terminal it replaces is ended now: a test of
+        many runs would otherwise hold a server a run until it ends."""
+        if getattr(self, "term", None) is not None:
+            self.term.kill()
         self.term = Tmux(self.dir.path, path_dirs=[BIN], history=history)
         self.addCleanup(self.term.kill)
 
