@@ -150,7 +150,13 @@ void LineView::drawAgain(const Recovery& recovery) {
         ScreenModel::rewrapped(offset, recovery.answerColumn, static_cast<int>(width), typing);
     const bool waits = rewrap.waits;
     const bool ownRow = rewrap.ownRow;
-    if (column_ == 1 && rewrap.kept) {
+    // A cursor on the line's first row in both widths stands where it stood on
+    // any terminal: until the terminal was seen to wrap the line again, it
+    // tells nothing of one that cuts its rows (xterm), whose rows below keep
+    // the old width. The line is drawn again from that row.
+    const bool firstRowBoth =
+        !rewraps_ && rewrap.kept && !waits && !ownRow && offset < width && cursorRow_ == row_;
+    if (column_ == 1 && rewrap.kept && !firstRowBoth) {
       rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);
@@ -185,8 +191,9 @@ void LineView::drawAgain(const Recovery& recovery) {
     }
     row = std::max(1, row - (cursorRow_ - row_));
     if (!rewraps_) {
-      // A terminal that cuts its rows: the line is drawn again from where
-      // the prompt started, over what is left of it.
+      // A terminal that cuts its rows, or one the cursor cannot tell: the
+      // line is drawn again from where the prompt started, over what is left
+      // of it.
       writer_.moveCursor(row, 1);
       writer_.eraseBelow();
     } else if (writer_.column() > 1) {

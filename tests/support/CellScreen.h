@@ -8,7 +8,9 @@
 // shape are taken and dropped. A size change rewraps the rows that wrapped,
 // as tmux does: the text of a wrapped line flows to the new width, the cursor
 // stays on its cell, rows leave at the top into the history when the window
-// gets shorter and come back from it when it grows; the region is reset.
+// gets shorter and come back from it when it grows; the region is reset. With
+// `cutsRows` a size change cuts every row or fills it out instead, the cursor
+// staying where it stands.
 
 #include <algorithm>
 #include <cstddef>
@@ -26,6 +28,9 @@ class CellScreen {
     int column;
     friend bool operator==(const Place&, const Place&) = default;
   };
+
+  // A size change cuts the rows or fills them out instead of rewrapping them.
+  bool cutsRows = false;
 
   CellScreen(int columns, int rows) : columns_(columns), rows_(rows) {
     lines_.assign(static_cast<std::size_t>(rows), Line(columns));
@@ -90,11 +95,12 @@ class CellScreen {
     feed(bytes, [](std::size_t) {});
   }
 
-  // A new size: the wrapped lines flow to the new width, as tmux rewraps them.
+  // A new size: the wrapped lines flow to the new width, as tmux rewraps them,
+  // or with `cutsRows` every row is cut or filled out to it, as xterm does.
   void resize(int columns, int rows) {
     if (columns == columns_ && rows == rows_) return;
     lastCell_ = nullptr;
-    if (columns != columns_) reflow(columns);
+    if (columns != columns_) cutsRows ? cut(columns) : reflow(columns);
     setHeight(rows);
     top_ = 0;
     bottom_ = rows_ - 1;
@@ -353,6 +359,18 @@ class CellScreen {
         visible(r).wrapped = false;
       }
     }
+  }
+
+  // Every line cut or filled out to `columns`, none wrapping into the next;
+  // the cursor stays, in the last column at most.
+  void cut(int columns) {
+    for (Line& line : lines_) {
+      line.cells.resize(static_cast<std::size_t>(columns), " ");
+      line.wrapped = false;
+    }
+    columns_ = columns;
+    cursorColumn_ = std::min(cursorColumn_, columns - 1);
+    pendingWrap_ = false;
   }
 
   // The lines joined where they wrapped and cut again at `columns`; the

@@ -488,6 +488,24 @@ TEST(ScreenEventsTest, PromptDrawnAgain) {
   }
 }
 
+// A terminal that cuts its rows (xterm) keeps a cursor on the line's first row
+// where a rewrapping one would put it too: the rows below, of the old width,
+// are drawn again, so that no cell of them is left beside the line.
+TEST(ScreenEventsTest, PromptDrawnAgainOnATerminalThatCutsRows) {
+  PromptShown p;
+  Screen& s = p.screen;
+  s.fake.screen().cutsRows = true;
+  s.fake.resize(10, 10, true);
+  s.console->flush();
+  expectShows(s.fake, {{{5, "? 12345678"}, {6, "9"}}, {6, 2}}, "cut");
+  p.view.show("123456789", 0, false);  // Home
+  s.console->flush();
+  s.fake.resize(20, 10, true);
+  p.view.show("023456789", 1, false);  // a key overwrites the first digit
+  s.console->flush();
+  expectShows(s.fake, {{{5, "? 023456789"}}, {5, 4}}, "widened");
+}
+
 // A key typed after a size change that no flush has met yet: the line is
 // drawn again for the new size first, and the key's drawing is made for it.
 TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
