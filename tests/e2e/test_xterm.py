@@ -1,9 +1,10 @@
-"""The programs in an xterm (under Xvfb) whose window changes size while they write: the
+"""The programs in an xterm (under Xvfb) whose window changes size while they run: the
 resize request comes through the terminal, as a program asks for it, and the screen is
 read back through xterm's own media copy of every page, scrolled-out rows first."""
 
 import os
 import random
+import re
 import time
 import unittest
 
@@ -11,6 +12,7 @@ from harness.data import many_digits, numbered
 from harness.fifo import Fifo
 from harness.workdir import ProgramTest
 from harness.xterm import Xterm, missing
+from test_screen_storms import assertShown
 
 # Runs of each case whose timing differs from run to run.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))
@@ -85,6 +87,73 @@ class DotsInAResizedXtermTest(XtermTest):
                 for name in ("digits.txt", "digits.dat"):
                     (self.dir.path / name).unlink(missing_ok=True)
                 self.assertRowsTrue(*self.convert_in_xterm(400 + run))
+
+
+class WrappedLineInAResizedXtermTest(XtermTest):
+    """A typed line of 150 digits through size changes of the xterm with edits between: the
+    prompt drawn again where the line stands, each time; the query searched and every row
+    right (one prompt, no cell of an earlier drawing beside the line or the lines after)."""
+
+    # The size changes and the keys between them, the line started at the window's top;
+    # the line typed first is 150 digits, overwritten from where the cursor goes.
+    CASES = [
+        [(30, 10), "Home", "2", (80, 25), "3"],
+        [(17, 25), "Home", "7", (80, 25), "Left", "8"],
+    ]
+    KEYS = {"Home": b"\x1b[H", "Left": b"\x1b[D"}
+
+    def test_edits_between_size_changes(self):
+        db = many_digits(5000, 7)
+        for run in range(RUNS // 2 or 1):
+            for steps in self.CASES:
+                with self.subTest(run=run, steps=steps):
+                    self.dir.write("digits.dat", db)
+                    term = Xterm(self.dir.path, "clear; Dgfinder")
+                    self.addCleanup(term.kill)
+                    self.wait_shown(term, "Enterdigitsequence?")
+                    rng = random.Random(run)
+                    line = [rng.choice("0123456789") for _ in range(150)]
+                    try:
+                        term.type("".join(line).encode())
+                    except OSError as error:
+                        self.skipTest(f"keys cannot be put into the terminal's input: {error}")
+                    self.wait_shown(term, "".join(line))
+                    cursor = len(line)
+                    for step in steps:
+                        if isinstance(step, tuple):
+                            term.resize(*step)
+                            wait_size(self, term, step)
+                        elif step in self.KEYS:
+                            term.type(self.KEYS[step])
+                            cursor = 0 if step == "Home" else cursor - 1
+                        else:
+                            term.type(step.encode())
+                            if cursor < len(line):
+                                line[cursor] = step  # the line editor overwrites
+                            else:
+                                line.append(step)
+                            cursor += 1
+                        time.sleep(0.3)
+                    term.type(b"\r")
+                    rows = self.wait_shown(term, "Returningtosystem.")
+                    lines = [re.sub(r"\s+", "", row) for row in rows]
+                    self.assertEqual(sum(x.count("Enterdigit") for x in lines), 1,
+                                     f"a stale copy of the prompt: {rows}")
+                    query = "".join(line)
+                    assertShown(self, lines, "Dgfinderv11a",
+                                ["Enterdigitsequence?" + query, f"Searching{len(db)}digits",
+                                 "Searchingfor:" + query, "Press<esc>toquit",
+                                 "Nodigitsequencesfound", f"Searched{len(db)}digits"])
+                    term.kill()
+
+    def wait_shown(self, term, text):
+        """Until the history, its rows run together without blanks, holds text; returns it."""
+        deadline = time.monotonic() + 20
+        while True:
+            rows = term.history()
+            if text in "".join(re.sub(r"\s+", "", row) for row in rows):
+                return rows
+            self.assertLess(time.monotonic(), deadline, f"{text} not shown: {rows}")
 
 
 if __name__ == "__main__":

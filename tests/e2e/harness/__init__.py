@@ -13,7 +13,7 @@ tmux      a private tmux server with one 80 x 25 window, and TerminalTest
 terminal  a run on a pseudo-terminal of its own, every byte it wrote there as written
 slowlink  a program for a tmux pane: a command behind a link of a set rate, and the control
           that writes a search's lines through the same link
-xterm     an xterm under Xvfb: resized and read back through its own terminal
+xterm     an xterm under Xvfb: resized, typed into and read back through its own terminal
 dotswriter the control of Dgpack's screen: its title rows, dots and closing lines written
           plainly, blind to the window's size
 

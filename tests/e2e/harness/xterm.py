@@ -2,13 +2,15 @@
 test's folder. The test writes to the xterm's terminal as a program would: the window
 resize request (CSI 8 ; rows ; columns t, with window operations allowed), and the media
 copy of every page (CSI ? 11 i), which hands the scrolled-out rows and the screen as text
-to the printer command, a file here.
+to the printer command, a file here. Keys are put into the terminal's input directly.
 """
 
+import fcntl
 import os
 import shlex
 import shutil
 import subprocess
+import termios
 import time
 from pathlib import Path
 
@@ -80,6 +82,16 @@ class Xterm:
         fd = os.open(self.tty, os.O_WRONLY | os.O_NOCTTY)
         try:
             os.write(fd, data)
+        finally:
+            os.close(fd)
+
+    def type(self, keys):
+        """Puts keys into the terminal's input as if typed (TIOCSTI: root, and a kernel that
+        allows it); an OSError where it cannot."""
+        fd = os.open(self.tty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            for key in keys:
+                fcntl.ioctl(fd, termios.TIOCSTI, bytes([key]))
         finally:
             os.close(fd)
 
