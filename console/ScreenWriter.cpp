@@ -246,8 +246,11 @@ void ScreenWriter::drawHeldRow(std::string& typedAhead) {
     out_ += probe;
     const auto answers = terminal_.askCursorPositions(out_, most, typedAhead);
     out_.clear();
-    int first = model_.row();
-    for (const Terminal::Position& at : answers) first = std::min(first, at.row);
+    // The last answer is where the backspaces took the cursor, in the rows as
+    // they stand now: a size change during the probe moves the rows and the
+    // cursor with them, so an earlier answer may name a row that holds other
+    // text by then (the title rows).
+    const int first = answers.empty() ? model_.row() : answers.back().row;
     if (answers.empty()) {
       termRow_ = 0;
     } else {
