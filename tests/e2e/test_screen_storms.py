@@ -16,6 +16,7 @@ import unittest
 
 from harness.data import many_digits, numbered
 from harness.fifo import Fifo
+from harness.finder import key_typed
 from harness.tmux import TerminalTest
 
 LINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "slowlink.py")
@@ -251,11 +252,7 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
                             cursor = {"Home": 0, "End": len(line), "Left": cursor - 1}[step]
                         else:
                             self.term.keys("-l", step)
-                            if cursor < len(line):
-                                line[cursor] = step  # the line editor overwrites
-                            else:
-                                line.append(step)
-                            cursor += 1
+                            cursor = key_typed(line, cursor, step)
                         time.sleep(0.3)
                     self.term.keys("Enter")
                     wait_ended(self.term)

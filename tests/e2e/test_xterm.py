@@ -10,6 +10,7 @@ import unittest
 
 from harness.data import many_digits, numbered
 from harness.fifo import Fifo
+from harness.finder import key_typed
 from harness.workdir import ProgramTest
 from harness.xterm import Xterm, missing
 from test_screen_storms import assertShown
@@ -128,11 +129,7 @@ class WrappedLineInAResizedXtermTest(XtermTest):
                             cursor = 0 if step == "Home" else cursor - 1
                         else:
                             term.type(step.encode())
-                            if cursor < len(line):
-                                line[cursor] = step  # the line editor overwrites
-                            else:
-                                line.append(step)
-                            cursor += 1
+                            cursor = key_typed(line, cursor, step)
                         time.sleep(0.3)
                     term.type(b"\r")
                     rows = self.wait_shown(term, "Returningtosystem.")

@@ -79,6 +79,16 @@ def typed(stream, line):
     return stream.line_end()
 
 
+def key_typed(line, cursor, char):
+    """The line editor's character key on the model of a typed line (a list of characters):
+    it overwrites at the cursor, or adds at the end; the cursor after it."""
+    if cursor < len(line):
+        line[cursor] = char
+    else:
+        line.append(char)
+    return cursor + 1
+
+
 def scan(stream, db, query, keys=None):
     """The scan on the stream: one key of `keys` polled per position (None: endless
     zero bytes). Returns False when the keys run out, which ends the program there."""
