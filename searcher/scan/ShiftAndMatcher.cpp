@@ -85,25 +85,8 @@ struct ShiftAndLanes {
   }
 
   static ShiftAndMatcher::RoundFn pick(std::size_t words) {
-    static_assert(ShiftAndMatcher::maxWords == 8);
-    switch (words) {
-      case 1:
-        return &round<1>;
-      case 2:
-        return &round<2>;
-      case 3:
-        return &round<3>;
-      case 4:
-        return &round<4>;
-      case 5:
-        return &round<5>;
-      case 6:
-        return &round<6>;
-      case 7:
-        return &round<7>;
-      default:
-        return &round<8>;
-    }
+    return ShiftAndMatcher::withWords(
+        words, [](auto w) -> ShiftAndMatcher::RoundFn { return &round<decltype(w)::value>; });
   }
 };
 #endif

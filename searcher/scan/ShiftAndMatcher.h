@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,32 +63,40 @@ class ShiftAndMatcher {
   template <class Accept>
   std::size_t find(const unsigned char* data, std::size_t from, std::size_t last,
                    Accept&& accept) const {
-    static_assert(maxWords == 8);
     if (takenEverywhere_ >= 0) {
-      switch (words_) {
-        case 1:
-          return findRuns<1>(data, from, last, accept);
-        case 2:
-          return findRuns<2>(data, from, last, accept);
-        case 3:
-          return findRuns<3>(data, from, last, accept);
-        case 4:
-          return findRuns<4>(data, from, last, accept);
-        case 5:
-          return findRuns<5>(data, from, last, accept);
-        case 6:
-          return findRuns<6>(data, from, last, accept);
-        case 7:
-          return findRuns<7>(data, from, last, accept);
-        default:
-          return findRuns<8>(data, from, last, accept);
-      }
+      return withWords(
+          words_, [&](auto w) { return findRuns<decltype(w)::value>(data, from, last, accept); });
     }
     return findByPeriods(data, from, last, accept);
   }
 
  private:
   friend struct ShiftAndLanes;
+  // f(w) with the word count as a constant w (1 to maxWords): each count has its own loop, its
+  // words unrolled.
+  template <class F>
+  static decltype(auto) withWords(std::size_t words, F&& f) {
+    static_assert(maxWords == 8);
+    switch (words) {
+      case 1:
+        return f(std::integral_constant<std::size_t, 1>{});
+      case 2:
+        return f(std::integral_constant<std::size_t, 2>{});
+      case 3:
+        return f(std::integral_constant<std::size_t, 3>{});
+      case 4:
+        return f(std::integral_constant<std::size_t, 4>{});
+      case 5:
+        return f(std::integral_constant<std::size_t, 5>{});
+      case 6:
+        return f(std::integral_constant<std::size_t, 6>{});
+      case 7:
+        return f(std::integral_constant<std::size_t, 7>{});
+      default:
+        return f(std::integral_constant<std::size_t, 8>{});
+    }
+  }
+
   // Starts per lane in a round of the lanes, the fewest worth a round, and the hits a lane may
   // hold before its round is matched one byte at a time instead.
   static constexpr std::size_t kLaneStarts = 8192;
@@ -135,25 +144,9 @@ class ShiftAndMatcher {
   template <class Accept>
   std::size_t findPeriodic(const unsigned char* data, std::size_t from, std::size_t last,
                            Accept& accept, std::size_t& next) const {
-    static_assert(maxWords == 8);
-    switch (words_) {
-      case 1:
-        return findPeriodicWords<1>(data, from, last, accept, next);
-      case 2:
-        return findPeriodicWords<2>(data, from, last, accept, next);
-      case 3:
-        return findPeriodicWords<3>(data, from, last, accept, next);
-      case 4:
-        return findPeriodicWords<4>(data, from, last, accept, next);
-      case 5:
-        return findPeriodicWords<5>(data, from, last, accept, next);
-      case 6:
-        return findPeriodicWords<6>(data, from, last, accept, next);
-      case 7:
-        return findPeriodicWords<7>(data, from, last, accept, next);
-      default:
-        return findPeriodicWords<8>(data, from, last, accept, next);
-    }
+    return withWords(words_, [&](auto w) {
+      return findPeriodicWords<decltype(w)::value>(data, from, last, accept, next);
+    });
   }
 
   // The bytes from data[e] on, up to `end`, each equal to the byte p before it.
@@ -413,24 +406,12 @@ class ShiftAndMatcher {
   template <class Accept>
   std::size_t findOneByOne(const unsigned char* data, std::size_t from, std::size_t last,
                            Accept& accept) const {
-    switch (words_) {
-      case 1:
+    return withWords(words_, [&](auto w) {
+      if constexpr (decltype(w)::value == 1)
         return findOneWord(data, from, last, accept);
-      case 2:
-        return findWords<2>(data, from, last, accept);
-      case 3:
-        return findWords<3>(data, from, last, accept);
-      case 4:
-        return findWords<4>(data, from, last, accept);
-      case 5:
-        return findWords<5>(data, from, last, accept);
-      case 6:
-        return findWords<6>(data, from, last, accept);
-      case 7:
-        return findWords<7>(data, from, last, accept);
-      default:
-        return findWords<8>(data, from, last, accept);
-    }
+      else
+        return findWords<decltype(w)::value>(data, from, last, accept);
+    });
   }
 
   // Bit j of word 0 (j < 64): place j accepts the byte.
