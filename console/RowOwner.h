@@ -4,6 +4,8 @@
 // size change the safe point sets the screen up again and hands its owner
 // what happened; the owner draws the row again, in one place.
 
+#include <string>
+
 namespace dg {
 
 struct Recovery {
@@ -17,6 +19,8 @@ struct Recovery {
   // (the screen model's cursor).
   int answerRow;
   int answerColumn;
+  // Keys read together with the answers to questions the owner asks.
+  std::string& typedAhead;
 };
 
 class RowOwner {

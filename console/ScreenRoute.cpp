@@ -54,18 +54,16 @@ void ScreenRoute::bringBack(bool continued, bool resized, bool rowTakenOff, int 
     if (drawing && resized) writer_.waitForQuietSize(typedAhead);
   }
   writer_.setUp(resized, typedAhead);
-  const Recovery recovery{resized ? Recovery::Kind::resized : Recovery::Kind::continued,
-                          rowTakenOff, column, writer_.row(), writer_.column()};
+  const auto kind = resized ? Recovery::Kind::resized : Recovery::Kind::continued;
+  const Recovery recovery{kind, rowTakenOff, column, writer_.row(), writer_.column(), typedAhead};
   RowOwner& owner = drawing ? *drawing : *this;
-  typedAhead_ = &typedAhead;
   owner.drawAgain(recovery);
-  typedAhead_ = nullptr;
   writer_.writeOut();
 }
 
 void ScreenRoute::drawAgain(const Recovery& recovery) {
   if (recovery.kind == Recovery::Kind::resized && !recovery.rowTakenOff)
-    writer_.drawHeldRow(*typedAhead_);
+    writer_.drawHeldRow(recovery.typedAhead);
   else
     writer_.drawRowAgain(recovery.column);
 }

@@ -49,8 +49,6 @@ class ScreenRoute final : public OutputRoute, private RowOwner {
   Terminal& terminal_;
   ScreenWriter writer_;
   std::function<void()> safePoint_;
-  // The keys read with the terminal's answers while the row is drawn again.
-  std::string* typedAhead_ = nullptr;
 };
 
 }  // namespace dg

@@ -237,26 +237,12 @@ void ScreenWriter::drawHeldRow(std::string& typedAhead) {
     // terminal tells: a backspace in column 1 goes into the row above only
     // where that row wraps into this one (a terminal that wraps rows again for
     // a new width); elsewhere it stays, and no row above is written.
-    const int most = sent / width + 1;
-    std::string probe;
-    for (int i = 0; i < most; ++i) {
-      probe += "\r\b";
-      codes::askCursorPosition(probe);
-    }
-    out_ += probe;
-    const auto answers = terminal_.askCursorPositions(out_, most, typedAhead);
-    out_.clear();
+    const auto answers = askAfterBackspaces(sent / width + 1, typedAhead);
     // The last answer is where the backspaces took the cursor, in the rows as
     // they stand now: a size change during the probe moves the rows and the
     // cursor with them, so an earlier answer may name a row that holds other
     // text by then (the title rows).
     const int first = answers.empty() ? model_.row() : answers.back().row;
-    if (answers.empty()) {
-      termRow_ = 0;
-    } else {
-      termRow_ = answers.back().row;
-      termColumn_ = answers.back().column;
-    }
     model_.place(first, 1);
     syncCursor();
     syncColour();
@@ -284,6 +270,25 @@ void ScreenWriter::drawHeldRow(std::string& typedAhead) {
   if (!rowInPlace && (model_.column() > 1 || width == 1)) lineEnd();
   rowUsed_ = used;
   if (used > 0) drawRowAgain(column);
+}
+
+std::vector<Terminal::Position> ScreenWriter::askAfterBackspaces(int count,
+                                                                 std::string& typedAhead) {
+  std::string probe;
+  for (int i = 0; i < count; ++i) {
+    probe += "\r\b";
+    codes::askCursorPosition(probe);
+  }
+  out_ += probe;
+  auto answers = terminal_.askCursorPositions(out_, count, typedAhead);
+  out_.clear();
+  if (answers.empty()) {
+    termRow_ = 0;
+  } else {
+    termRow_ = answers.back().row;
+    termColumn_ = answers.back().column;
+  }
+  return answers;
 }
 
 void ScreenWriter::setColour(int foreground, int background) {

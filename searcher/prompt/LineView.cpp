@@ -12,9 +12,12 @@ LineView::Cell LineView::at(std::size_t offset) const {
   return {row_ + static_cast<int>(place / width), static_cast<int>(place % width) + 1};
 }
 
-// The window scrolled since the last look: the line moved with it.
+// The window scrolled since the last look: the line and the typing cursor
+// moved with it (the set-up after a size change may scroll it too).
 void LineView::follow() {
-  row_ -= static_cast<int>(writer_.scrolls() - scrolls_);
+  const int moved = static_cast<int>(writer_.scrolls() - scrolls_);
+  row_ -= moved;
+  cursorRow_ -= moved;
   scrolls_ = writer_.scrolls();
 }
 
@@ -156,7 +159,17 @@ void LineView::drawAgain(const Recovery& recovery) {
     // the old width. The line is drawn again from that row.
     const bool firstRowBoth =
         !rewraps_ && rewrap.kept && !waits && !ownRow && offset < width && cursorRow_ == row_;
-    if (column_ == 1 && rewrap.kept && !firstRowBoth) {
+    bool rewrapped = column_ == 1 && rewrap.kept && !firstRowBoth;
+    if (rewrapped && !rewraps_ && !ownRow && (waits ? offset - 1 : offset) >= width && row > 1) {
+      // A terminal that cuts its rows answers the same where the cursor's
+      // column is the same in both widths (172 cells at 40 and at 80
+      // columns). A backspace from column 1 tells them apart: it goes into
+      // the row above only where the terminal joined that row to the
+      // cursor's. Without an answer the guess stands.
+      const auto answers = writer_.askAfterBackspaces(1, recovery.typedAhead);
+      rewrapped = answers.size() != 1 || answers[0].row < row;
+    }
+    if (rewrapped) {
       rewraps_ = true;
       if (ownRow)
         row_ = row - 1 - static_cast<int>((offset - 1) / width);

@@ -95,21 +95,24 @@ class WrappedLineInAResizedXtermTest(XtermTest):
     prompt drawn again where the line stands, each time; the query searched and every row
     right (one prompt, no cell of an earlier drawing beside the line or the lines after)."""
 
-    # The size changes and the keys between them, the line started at the window's top;
-    # the line typed first is 150 digits, overwritten from where the cursor goes.
-    CASES = [
+    # (start at the window's top, the size changes and the keys between them); the line
+    # typed first is 150 digits, overwritten from where the cursor goes.
+    SHARED = [
         [(30, 10), "Home", "2", (80, 25), "3"],
         [(17, 25), "Home", "7", (80, 25), "Left", "8"],
     ]
-    KEYS = {"Home": b"\x1b[H", "Left": b"\x1b[D"}
+    CASES = [(top, steps) for steps in SHARED for top in (True, False)] + [
+        (True, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
+    ]
+    KEYS = {"Home": b"\x1b[H", "End": b"\x1b[F", "Left": b"\x1b[D"}
 
     def test_edits_between_size_changes(self):
         db = many_digits(5000, 7)
         for run in range(RUNS // 2 or 1):
-            for steps in self.CASES:
-                with self.subTest(run=run, steps=steps):
+            for top, steps in self.CASES:
+                with self.subTest(run=run, top=top, steps=steps):
                     self.dir.write("digits.dat", db)
-                    term = Xterm(self.dir.path, "clear; Dgfinder")
+                    term = Xterm(self.dir.path, "clear; Dgfinder" if top else "seq 1 40; Dgfinder")
                     self.addCleanup(term.kill)
                     self.wait_shown(term, "Enterdigitsequence?")
                     rng = random.Random(run)
@@ -126,7 +129,7 @@ class WrappedLineInAResizedXtermTest(XtermTest):
                             wait_size(self, term, step)
                         elif step in self.KEYS:
                             term.type(self.KEYS[step])
-                            cursor = 0 if step == "Home" else cursor - 1
+                            cursor = {"Home": 0, "End": len(line), "Left": cursor - 1}[step]
                         else:
                             term.type(step.encode())
                             cursor = key_typed(line, cursor, step)

@@ -506,6 +506,57 @@ TEST(ScreenEventsTest, PromptDrawnAgainOnATerminalThatCutsRows) {
   expectShows(s.fake, {{{5, "? 023456789"}}, {5, 4}}, "widened");
 }
 
+// A line on the window's last rows when a shorter window comes: the terminal
+// moves the rows up and the set-up scrolls the cursor into the window. The
+// line is drawn again from where it stands, the title row above it kept.
+TEST(ScreenEventsTest, PromptAtTheBottomThroughAShorterWindow) {
+  Screen s({10, 1}, 20, 10);
+  s.fake.screen().cutsRows = true;
+  LineView view(*s.console, *s.console->drawing());
+  s.console->writeLine("title");
+  s.console->write("? ");
+  view.begin("? ");
+  const std::string line = "12345678901234567890";
+  view.show(line, line.size(), false);
+  s.console->flush();
+  expectShows(s.fake, {{{7, "title"}, {8, "? 123456789012345678"}, {9, "90"}}, {9, 3}}, "typed");
+  s.fake.resize(15, 6, true);
+  s.console->flush();
+  expectShows(s.fake, {{{3, "title"}, {4, "? 1234567890123"}, {5, "4567890"}}, {5, 8}}, "shorter");
+}
+
+// A cursor whose column is the same in both widths (45 cells at 40 and at 20
+// columns) on a row below the line's first: a terminal that cuts its rows
+// answers as one that wraps them again would, and the line is told apart by
+// a backspace from column 1. Both show the line whole below the title.
+TEST(ScreenEventsTest, PromptThroughANarrowerWindowOnEitherTerminal) {
+  for (const bool cuts : {true, false}) {
+    const std::string name = cuts ? "cuts" : "rewraps";
+    Screen s({1, 1}, 40, 10);
+    s.fake.screen().cutsRows = cuts;
+    LineView view(*s.console, *s.console->drawing());
+    s.console->writeLine("title");
+    s.console->write("? ");
+    view.begin("? ");
+    const std::string line = "1234567890123456789012345678901234567890123";
+    view.show(line, line.size(), false);
+    s.console->flush();
+    s.fake.resize(20, 10, true);
+    s.console->flush();
+    expectShows(
+        s.fake,
+        {{{1, "title"}, {2, "? 123456789012345678"}, {3, "90123456789012345678"}, {4, "90123"}},
+         {4, 6}},
+        name);
+    view.show(line, 0, false);  // Home
+    s.console->flush();
+    view.show("0" + line.substr(1), 1, false);  // a key overwrites the first digit
+    s.console->flush();
+    EXPECT_EQ(s.fake.row(1), "title") << name;
+    EXPECT_EQ(s.fake.row(2), "? 023456789012345678") << name;
+  }
+}
+
 // A key typed after a size change that no flush has met yet: the line is
 // drawn again for the new size first, and the key's drawing is made for it.
 TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
