@@ -272,9 +272,10 @@ void ScreenWriter::drawHeldRow(std::string& typedAhead) {
   if (used > 0) drawRowAgain(column);
 }
 
-std::vector<Terminal::Position> ScreenWriter::askAfterBackspaces(int count,
-                                                                 std::string& typedAhead) {
+std::vector<Terminal::Position> ScreenWriter::askAfterBackspaces(int count, std::string& typedAhead,
+                                                                 int rowsUp) {
   std::string probe;
+  codes::cursorRows(probe, rowsUp);
   for (int i = 0; i < count; ++i) {
     probe += "\r\b";
     codes::askCursorPosition(probe);

@@ -44,12 +44,14 @@ class ScreenWriter {
   int foreground() const { return foreground_; }
   int background() const { return background_; }
 
-  // Carriage return and backspace, `count` times, each followed by the
-  // question where the cursor stands: a backspace in column 1 goes into the
-  // row above only where that row wraps into the cursor's (a terminal that
-  // wraps its rows again for a new width); elsewhere it stays. The answers;
-  // the terminal's cursor stands where the last one says, the model's is kept.
-  std::vector<Terminal::Position> askAfterBackspaces(int count, std::string& typedAhead);
+  // From `rowsUp` rows above the terminal's cursor, carriage return and
+  // backspace, `count` times, each followed by the question where the cursor
+  // stands: a backspace in column 1 goes into the row above only where that
+  // row wraps into the cursor's (a terminal that wraps its rows again for a
+  // new width); elsewhere it stays. The answers; the terminal's cursor stands
+  // where the last one says, the model's is kept.
+  std::vector<Terminal::Position> askAfterBackspaces(int count, std::string& typedAhead,
+                                                     int rowsUp = 0);
 
   // The geometry and the cursor, for a drawing of its own (the line view).
   int width() const { return model_.width(); }

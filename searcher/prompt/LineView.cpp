@@ -160,14 +160,17 @@ void LineView::drawAgain(const Recovery& recovery) {
     const bool firstRowBoth =
         !rewraps_ && rewrap.kept && !waits && !ownRow && offset < width && cursorRow_ == row_;
     bool rewrapped = column_ == 1 && rewrap.kept && !firstRowBoth;
-    if (rewrapped && !rewraps_ && !ownRow && (waits ? offset - 1 : offset) >= width && row > 1) {
-      // A terminal that cuts its rows answers the same where the cursor's
-      // column is the same in both widths (172 cells at 40 and at 80
-      // columns). A backspace from column 1 tells them apart: it goes into
-      // the row above only where the terminal joined that row to the
-      // cursor's. Without an answer the guess stands.
-      const auto answers = writer_.askAfterBackspaces(1, recovery.typedAhead);
-      rewrapped = answers.size() != 1 || answers[0].row < row;
+    // A terminal that cuts its rows answers the same where the cursor's
+    // column is the same in both widths (172 cells at 40 and at 80 columns,
+    // or column 1 on a row of its own). A backspace from column 1 of a row
+    // of the line below its first tells them apart: it goes into the row
+    // above only where the terminal joined the two. From a row of its own
+    // that is the line's last row. Without an answer the guess stands.
+    const int up = ownRow ? 1 : 0;
+    const long lineRow = (ownRow || waits ? offset - 1 : offset) / width;
+    if (rewrapped && !rewraps_ && lineRow >= 1 && row - up > 1) {
+      const auto answers = writer_.askAfterBackspaces(1, recovery.typedAhead, up);
+      rewrapped = answers.size() != 1 || answers[0].row < row - up;
     }
     if (rewrapped) {
       rewraps_ = true;

@@ -216,20 +216,22 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
     again where the rewrapped line stands, each time; the query searched and every row of
     the scrollback right (one prompt, the shell's row as it was)."""
 
-    # (start at the window's top, the size changes and the keys between them); the
-    # line typed first is 150 digits, overwritten from where the cursor goes.
+    # (start at the window's top, the digits typed first, the size changes and the keys
+    # between them); the digits are overwritten from where the cursor goes.
     CASES = [
-        (True, [(30, 10), "Home", "2", (80, 25), "3"]),
-        (False, [(30, 10), "Home", "2", (80, 25), "3"]),
-        (True, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
-        (True, [(17, 25), "Home", "7", (80, 25), "Left", "8"]),
+        (True, 150, [(30, 10), "Home", "2", (80, 25), "3"]),
+        (False, 150, [(30, 10), "Home", "2", (80, 25), "3"]),
+        (True, 150, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
+        (True, 150, [(17, 25), "Home", "7", (80, 25), "Left", "8"]),
+        # The line fills its row: the typing cursor stands on a row of its own.
+        (True, 58, [(40, 25), "5", (80, 25), "6"]),
     ]
 
     def test_edits_between_size_changes(self):
         db = many_digits(5000, 7)
         for run in range(RUNS // 2 or 1):
-            for top, steps in self.CASES:
-                with self.subTest(run=run, top=top, steps=steps):
+            for top, digits, steps in self.CASES:
+                with self.subTest(run=run, top=top, digits=digits, steps=steps):
                     self.fresh_terminal()
                     self.dir.write("digits.dat", db)
                     if top:
@@ -240,7 +242,7 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
                     self.term.type("Dgfinder")
                     self.term.wait_for(r"^Enter digit sequence\? *$")
                     rng = random.Random(run)
-                    line = [rng.choice("0123456789") for _ in range(150)]
+                    line = [rng.choice("0123456789") for _ in range(digits)]
                     self.term.keys("-l", "".join(line))
                     self.term.wait_for("".join(line[-8:]))
                     cursor = len(line)

@@ -91,32 +91,36 @@ class DotsInAResizedXtermTest(XtermTest):
 
 
 class WrappedLineInAResizedXtermTest(XtermTest):
-    """A typed line of 150 digits through size changes of the xterm with edits between: the
+    """A typed line of many digits through size changes of the xterm with edits between: the
     prompt drawn again where the line stands, each time; the query searched and every row
-    right (one prompt, no cell of an earlier drawing beside the line or the lines after)."""
+    right (the shell's rows kept, one prompt, no cell of an earlier drawing beside the line
+    or the lines after)."""
 
-    # (start at the window's top, the size changes and the keys between them); the line
-    # typed first is 150 digits, overwritten from where the cursor goes.
+    # (start at the window's top or its bottom, the digits typed first, the size changes and
+    # the keys between them); the digits are overwritten from where the cursor goes.
     SHARED = [
         [(30, 10), "Home", "2", (80, 25), "3"],
         [(17, 25), "Home", "7", (80, 25), "Left", "8"],
     ]
-    CASES = [(top, steps) for steps in SHARED for top in (True, False)] + [
-        (True, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
+    CASES = [(top, 150, steps) for steps in SHARED for top in (True, False)] + [
+        # The cursor answered in the same column at 80 and at 40 columns.
+        (True, 150, [(40, 12), "Home", "4", (100, 30), "End", "5", (80, 25), "6"]),
+        # The line fills its row: the typing cursor stands on a row of its own.
+        (True, 58, [(40, 25), "5", (80, 25), "6"]),
     ]
     KEYS = {"Home": b"\x1b[H", "End": b"\x1b[F", "Left": b"\x1b[D"}
 
     def test_edits_between_size_changes(self):
         db = many_digits(5000, 7)
         for run in range(RUNS // 2 or 1):
-            for top, steps in self.CASES:
-                with self.subTest(run=run, top=top, steps=steps):
+            for top, digits, steps in self.CASES:
+                with self.subTest(run=run, top=top, digits=digits, steps=steps):
                     self.dir.write("digits.dat", db)
                     term = Xterm(self.dir.path, "clear; Dgfinder" if top else "seq 1 40; Dgfinder")
                     self.addCleanup(term.kill)
                     self.wait_shown(term, "Enterdigitsequence?")
                     rng = random.Random(run)
-                    line = [rng.choice("0123456789") for _ in range(150)]
+                    line = [rng.choice("0123456789") for _ in range(digits)]
                     try:
                         term.type("".join(line).encode())
                     except OSError as error:
@@ -137,6 +141,9 @@ class WrappedLineInAResizedXtermTest(XtermTest):
                     term.type(b"\r")
                     rows = self.wait_shown(term, "Returningtosystem.")
                     lines = [re.sub(r"\s+", "", row) for row in rows]
+                    if not top:
+                        self.assertEqual(lines[:40], [str(n) for n in range(1, 41)],
+                                         f"the shell's rows written over: {rows}")
                     self.assertEqual(sum(x.count("Enterdigit") for x in lines), 1,
                                      f"a stale copy of the prompt: {rows}")
                     query = "".join(line)

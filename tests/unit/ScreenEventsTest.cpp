@@ -525,35 +525,45 @@ TEST(ScreenEventsTest, PromptAtTheBottomThroughAShorterWindow) {
   expectShows(s.fake, {{{3, "title"}, {4, "? 1234567890123"}, {5, "4567890"}}, {5, 8}}, "shorter");
 }
 
-// A cursor whose column is the same in both widths (45 cells at 40 and at 20
-// columns) on a row below the line's first: a terminal that cuts its rows
-// answers as one that wraps them again would, and the line is told apart by
-// a backspace from column 1. Both show the line whole below the title.
+// A cursor whose column is the same in both widths on a row below the line's
+// first (45 cells at 40 and at 20 columns, or column 1 on a row of its own
+// after a full row): a terminal that cuts its rows answers as one that wraps
+// them again would, and the two are told apart by a backspace from column 1.
+// Either shows the line whole below the title, and a key after Home goes on
+// the line's first row.
 TEST(ScreenEventsTest, PromptThroughANarrowerWindowOnEitherTerminal) {
-  for (const bool cuts : {true, false}) {
-    const std::string name = cuts ? "cuts" : "rewraps";
-    Screen s({1, 1}, 40, 10);
-    s.fake.screen().cutsRows = cuts;
-    LineView view(*s.console, *s.console->drawing());
-    s.console->writeLine("title");
-    s.console->write("? ");
-    view.begin("? ");
-    const std::string line = "1234567890123456789012345678901234567890123";
-    view.show(line, line.size(), false);
-    s.console->flush();
-    s.fake.resize(20, 10, true);
-    s.console->flush();
-    expectShows(
-        s.fake,
-        {{{1, "title"}, {2, "? 123456789012345678"}, {3, "90123456789012345678"}, {4, "90123"}},
-         {4, 6}},
-        name);
-    view.show(line, 0, false);  // Home
-    s.console->flush();
-    view.show("0" + line.substr(1), 1, false);  // a key overwrites the first digit
-    s.console->flush();
-    EXPECT_EQ(s.fake.row(1), "title") << name;
-    EXPECT_EQ(s.fake.row(2), "? 023456789012345678") << name;
+  struct NarrowerCase {
+    std::string line;
+    Shows shows;  // at 20 columns, on either terminal
+  };
+  const NarrowerCase cases[] = {
+      {"1234567890123456789012345678901234567890123",
+       {{{1, "title"}, {2, "? 123456789012345678"}, {3, "90123456789012345678"}, {4, "90123"}},
+        {4, 6}}},
+      {"12345678901234567890123456789012345678",
+       {{{1, "title"}, {2, "? 123456789012345678"}, {3, "90123456789012345678"}}, {4, 1}}},
+  };
+  for (const NarrowerCase& c : cases) {
+    for (const bool cuts : {true, false}) {
+      const std::string name = (cuts ? "cuts, " : "rewraps, ") + std::to_string(c.line.size());
+      Screen s({1, 1}, 40, 10);
+      s.fake.screen().cutsRows = cuts;
+      LineView view(*s.console, *s.console->drawing());
+      s.console->writeLine("title");
+      s.console->write("? ");
+      view.begin("? ");
+      view.show(c.line, c.line.size(), false);
+      s.console->flush();
+      s.fake.resize(20, 10, true);
+      s.console->flush();
+      expectShows(s.fake, c.shows, name);
+      view.show(c.line, 0, false);  // Home
+      s.console->flush();
+      view.show("0" + c.line.substr(1), 1, false);  // a key overwrites the first digit
+      s.console->flush();
+      EXPECT_EQ(s.fake.row(1), "title") << name;
+      EXPECT_EQ(s.fake.row(2), "? 023456789012345678") << name;
+    }
   }
 }
 
