@@ -50,12 +50,11 @@ class LineView final : private RowOwner {
   long scrolls_ = 0;
   std::size_t drawn_ = 0;  // cells of the line drawn after the prompt
   int cursorRow_ = 1;
-  long cursorOffset_ = 0;  // the cell the typing cursor stands on, from the prompt's start
-  bool cursorOwnRow_ = false;
-  bool partlyAbove_ = false;  // rows of the line above the window when it was drawn
-  bool startMoved_ = false;   // ... moved there by the terminal, not by scrolling
-  bool rewraps_ = false;  // the terminal was seen to wrap the line again for a new width  // the
-                          // typing cursor alone in column 1 after a full row
+  long cursorOffset_ = 0;      // the cell the typing cursor stands on, from the prompt's start
+  bool cursorOwnRow_ = false;  // the typing cursor alone in column 1 after a full row
+  bool partlyAbove_ = false;   // rows of the line above the window when it was drawn
+  bool startMoved_ = false;    // ... moved there by the terminal, not by scrolling
+  bool rewraps_ = false;       // the terminal was seen to wrap the line again for a new width
   std::string text_;
   std::size_t cursor_ = 0;
   bool insertMode_ = false;
