@@ -80,7 +80,9 @@ class ScanUnderChanges(TerminalTest):
         self.addCleanup(keys.close)
         pieces = 60
         share = len(db) // pieces + 1
-        keys.feed(bytes(share))
+        # Up to the first hit at least: the changes wait for its line.
+        hits = expected_hits(db, query)
+        keys.feed(bytes(max(share, hits[0][1] if hits else 0)))
         self.term.cmd("clear-history")
         self.clear()
         self.term.type(command.format(query=query))
@@ -175,6 +177,34 @@ class StormTest(ScanUnderChanges):
                     self.fresh_terminal()
                     self.scan_under(many_digits(20_000, run), "1", self.storm(sizes), run,
                                     command=command)
+
+
+class SlowLinkStormTest(ScanUnderChanges):
+    """A storm through windows of a few rows behind a link of 2 KiB/s, the scan run to its
+    end. A block of hit lines goes missing from the scrollback, lines the pane showed before
+    the first change among them; the control behind the same link under the same storm
+    keeps every line."""
+
+    SIZES = [(w, h) for w in (24, 40, 60, 80, 100, 132) for h in (3, 12, 25, 40)]
+    LINK = f"{sys.executable} {LINK} 2048"
+
+    def storm_behind_the_link(self, command, run):
+        self.fresh_terminal()
+        self.scan_under(many_digits(4000, run), "1", self.storm(self.SIZES, count=30, within=1.5),
+                        run, command=command)
+
+    def test_control(self):
+        control = self.LINK.replace(LINK, LINK + " --control") + " digits.dat '{query}'"
+        for run in range(RUNS // 2 or 1):
+            with self.subTest(run=run):
+                self.storm_behind_the_link(control, run)
+
+    @unittest.expectedFailure
+    def test_dgfinder(self):
+        # Fails in about one run of four: the runs stop at the first that fails, and
+        # so many that all of them pass only once the fault is gone.
+        for run in range(3 * RUNS):
+            self.storm_behind_the_link(self.LINK + " sh -c \"Dgfinder '{query}' <keys\"", run)
 
 
 class PromptStormTest(TerminalTest):
