@@ -241,6 +241,41 @@ class PromptStormTest(TerminalTest):
                             + [f"{len(hits)}digitsequencesfound", f"Searched{len(db)}digits"])
 
 
+class KeysDuringSizeChangesTest(TerminalTest):
+    @unittest.expectedFailure
+    def test_keys_right_after_two_quick_changes(self):
+        # 30 columns and back 70 ms later, the keys 10 ms after that: the prompt is drawn
+        # two rows too high, over the shell's row and the title, and a part of the line is
+        # left on the header's row.
+        db = many_digits(5000, 7)
+        for run in range(RUNS // 2 or 1):
+            with self.subTest(run=run):
+                self.fresh_terminal()
+                self.dir.write("digits.dat", db)
+                self.clear()
+                self.term.type("Dgfinder")
+                self.term.wait_for(r"^Enter digit sequence\? *$")
+                rng = random.Random(run)
+                query = "".join(rng.choice("0123456789") for _ in range(20))
+                self.term.cmd("resize-window", "-x", "30", "-y", "25")
+                time.sleep(0.07)
+                self.term.cmd("resize-window", "-x", "80", "-y", "25")
+                time.sleep(0.01)
+                self.term.keys("-l", query)
+                time.sleep(0.5)
+                self.term.keys("Enter")
+                wait_ended(self.term)
+                self.assertIn("$ Dgfinder", self.term.history(), "the shell's row written over")
+                hits = expected_hits(db, query)
+                count = ("Nodigitsequencesfound" if not hits else "1digitsequencefound"
+                         if len(hits) == 1 else f"{len(hits)}digitsequencesfound")
+                assertShown(self, joined_scrollback(self.term), "Dgfinderv11a",
+                            ["Enterdigitsequence?" + query, f"Searching{len(db)}digits",
+                             "Searchingfor:" + query, "Press<esc>toquit"]
+                            + [f"{d}isatposition{p}" for d, p in hits]
+                            + [count, f"Searched{len(db)}digits"])
+
+
 class WrappedLineThroughSizeChangesTest(TerminalTest):
     """A typed line of many rows through size changes with edits between: the prompt drawn
     again where the rewrapped line stands, each time; the query searched and every row of
