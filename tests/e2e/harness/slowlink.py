@@ -4,6 +4,9 @@ terminal) and forwards between that pty and the pane: what COMMAND writes reache
 at RATE bytes a second, what the pane sends (keys, the answers to cursor questions) goes to
 COMMAND at once, and a size change of the pane is passed on to the pty, which tells COMMAND.
 SIGUSR1 stalls the link (nothing is read from the pty), SIGUSR2 lets it go on.
+With `--pieces` before RATE the link hands the output on in pieces of 1 to 8 bytes, each
+written on its own at the rate, as a link that passes a byte or a few at a time does: a
+short write of COMMAND may reach the pane in several parts, a size change between them.
 
 A cursor question is answered only once the pane has shown what came before it, as on a
 slow serial line. The pane's own terminal is raw while the link runs, so every key passes
@@ -17,6 +20,7 @@ the lines a search of DATABASE for QUERY shows, put through the same link.
 import fcntl
 import os
 import pty
+import random
 import re
 import select
 import signal
@@ -26,6 +30,7 @@ import time
 import tty
 
 TICK = 0.01  # seconds between two forwarded slices
+PIECE = 8  # the largest piece of the small-piece link
 
 
 def copy_size(source, target):
@@ -61,15 +66,17 @@ def write_all(fd, data):
             continue
 
 
-def forward(rate, pid, master):
-    """Forwards until COMMAND has ended and its output has gone through; returns its status."""
+def forward(rate, pid, master, pieces=False):
+    """Forwards until COMMAND has ended and its output has gone through; returns its status.
+    With `pieces`, in pieces of 1 to PIECE bytes, each as soon as the rate allows it."""
     resized = []
     signal.signal(signal.SIGWINCH, lambda *_: resized.append(1))
     stalled = []
     signal.signal(signal.SIGUSR1, lambda *_: stalled.append(1))
     signal.signal(signal.SIGUSR2, lambda *_: stalled.clear())
     status = None
-    slice_ = max(1, int(rate * TICK))
+    slice_ = PIECE if pieces else max(1, int(rate * TICK))
+    size = slice_
     allowance = 0.0
     last = time.monotonic()
     quiet_since = None
@@ -78,12 +85,13 @@ def forward(rate, pid, master):
             resized.clear()
             copy_size(0, master)
         now = time.monotonic()
-        # A tick's share at a time, never more than a tick's worth saved up.
+        # A tick's share at a time (a piece's), never more than that saved up.
         allowance = min(allowance + (now - last) * rate, slice_)
         last = now
-        watched = [0, master] if allowance >= slice_ and not stalled else [0]
+        watched = [0, master] if allowance >= size and not stalled else [0]
+        wait = TICK if not pieces or watched == [0, master] else (size - allowance) / rate
         try:
-            ready = select.select(watched, [], [], TICK)[0]
+            ready = select.select(watched, [], [], wait)[0]
         except InterruptedError:
             continue
         if 0 in ready:
@@ -95,12 +103,14 @@ def forward(rate, pid, master):
                 write_all(master, keys)
         if master in ready:
             try:
-                data = os.read(master, slice_)
+                data = os.read(master, size)
             except OSError:  # EIO: every descriptor of the pty's other side is closed
                 data = b""
             if data:
                 allowance -= len(data)
                 write_all(1, data)
+                if pieces:
+                    size = random.randint(1, PIECE)
                 quiet_since = None
             elif status is not None:
                 return status
@@ -140,6 +150,9 @@ def main(args):
     if args[0] == "--write":
         write_lines(args[1], args[2])
         return 0
+    pieces = args[0] == "--pieces"
+    if pieces:
+        args = args[1:]
     if args[0] == "--control":
         args = [args[1], *control_command(args[2], args[3])]
     rate, command = int(args[0]), args[1:]
@@ -147,7 +160,7 @@ def main(args):
     saved = termios.tcgetattr(0)
     tty.setraw(0)
     try:
-        return forward(rate, pid, master)
+        return forward(rate, pid, master, pieces)
     finally:
         termios.tcsetattr(0, termios.TCSAFLUSH, saved)
 
