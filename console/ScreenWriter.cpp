@@ -8,15 +8,41 @@
 
 namespace dg {
 
+namespace {
+
+// A multiplexer tells the pty of a new size at most every quarter second
+// (tmux): a size the pty has held a little longer holds on the screen too.
+constexpr auto steadyHold = std::chrono::milliseconds(300);
+// The longest a set-up or the prompt waits for a window being dragged.
+constexpr auto mostWait = std::chrono::seconds(1);
+// A short write answered later than this after it went out was on its way
+// long enough for a size change to land between its bytes.
+constexpr auto slowTrip = std::chrono::milliseconds(1);
+
+std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  return now >= deadline ? std::chrono::milliseconds(0)
+                         : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+}
+
+}  // namespace
+
 ScreenWriter::ScreenWriter(Terminal& terminal, ScreenModel& model, bool colours)
     : terminal_(terminal), model_(model), colours_(colours), foreground_(7), background_(0) {}
 
 void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
+  const auto deadline = std::chrono::steady_clock::now() + mostWait;
   // The answer may come from a later size than the one taken before the
   // question (a window dragged): then the screen is set up again for that one.
   // An answer outside the size taken tells the same: the terminal has the new
   // size before its TIOCGWINSZ does, a moment later.
   for (int tries = 0; tries < 20; ++tries) {
+    // Behind a slow link the set-up's own moves away from the cursor and back
+    // are on their way long enough for a size change to land between them, in
+    // whatever pieces the link hands them on: a change moves the rows and the
+    // cursor, not the place saved, nor the rows the cursor's excursion put
+    // below it, which a shorter window drops. They go once the window holds.
+    if (resized && cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, left(deadline));
     if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) break;
     resized = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -43,21 +69,23 @@ void ScreenWriter::probeUtf8(std::string& typedAhead) {
 
 void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
-  std::optional<Terminal::Position> last;
+  const auto deadline = Clock::now() + mostWait;
+  // Behind a slow link the questions below are at risk while the window
+  // changes (as the set-up's are): the pty's size is let hold first.
+  if (cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, left(deadline));
+  std::optional<Terminal::Size> last;
   for (;;) {
-    // The far corner asked alone: the cursor is put back in the same write.
-    askSize();
-    const auto answer = terminal_.askCursorPositions(out_, 1, typedAhead);
-    out_.clear();
+    const auto asked = askPlaceAndSize(typedAhead);
     // A terminal that does not answer cannot tell: nothing to wait for.
-    if (answer.size() != 1) return;
+    if (!asked) return;
     // Held when asked twice a moment apart, and the pty tells the same.
+    const Terminal::Size size = asked->size;
     const Terminal::Size pty = terminal_.size();
-    const bool same = last && last->row == answer[0].row && last->column == answer[0].column &&
-                      pty.rows == answer[0].row && pty.columns == answer[0].column;
+    const bool same = asked->held && last && last->rows == size.rows &&
+                      last->columns == size.columns && pty.rows == size.rows &&
+                      pty.columns == size.columns;
     if (same || Clock::now() > deadline) return;
-    last = answer[0];
+    last = size;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
 }
@@ -75,27 +103,11 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // narrows is wrapped, not cut. The model wraps by its own rules before the
   // last column is passed, so a still screen shows the same.
   codes::autowrap(out_, true);
-  // Where the cursor stands, asked behind the output still on its way; the far
-  // corner only once that answer has come, all of it shown. A slow link hands
-  // a long write on in pieces, and a size change between saving the cursor
-  // and restoring it puts the cursor back where the rows no longer are (a
-  // terminal moves its rows and its cursor, not the one saved); the short
-  // write after the link has drained goes on whole. A change between the two
-  // questions that moves the rows moves the cursor with them, away from the
-  // place answered, which the question after the region finds.
-  codes::askCursorPosition(out_);
-  auto answers = terminal_.askCursorPositions(out_, 1, typedAhead);
-  out_.clear();
-  if (answers.size() == 1) {
-    askSize();
-    const auto corner = terminal_.askCursorPositions(out_, 1, typedAhead);
-    out_.clear();
-    answers.insert(answers.end(), corner.begin(), corner.end());
-  }
+  const auto asked = askPlaceAndSize(typedAhead);
   std::optional<Terminal::Position> position;
-  if (answers.size() == 2) {
-    position = answers[0];
-    size = {answers[1].column, answers[1].row};
+  if (asked) {
+    position = asked->place;
+    size = asked->size;
   }
   const int rows = size.rows;
   // A region of one row is none to a terminal: with two rows or fewer the
@@ -137,7 +149,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   out_.clear();
   model_.place(row, column);
   firstRow_ = row;
-  return inSize && still;
+  return inSize && still && (!asked || asked->held);
 }
 
 void ScreenWriter::setRegion(int rows, int bottom) {
@@ -178,16 +190,36 @@ void ScreenWriter::comeIntoWindow(bool resized, int bottom) {
 
 bool ScreenWriter::answersAgain(Terminal::Position place, Terminal::Size size,
                                 std::string& typedAhead) {
-  askPlaceAndSize();
-  const auto again = terminal_.askCursorPositions(out_, 2, typedAhead);
-  return again.size() == 2 && again[0].row == place.row &&
-         (place.column == 0 || again[0].column == place.column) &&
-         again[1].column == size.columns && again[1].row == size.rows;
+  const auto again = askPlaceAndSize(typedAhead);
+  return again && again->held && again->place.row == place.row &&
+         (place.column == 0 || again->place.column == place.column) &&
+         again->size.columns == size.columns && again->size.rows == size.rows;
 }
 
-void ScreenWriter::askPlaceAndSize() {
+std::optional<ScreenWriter::PlaceAndSize> ScreenWriter::askPlaceAndSize(std::string& typedAhead) {
+  // Where the cursor stands, asked behind the output still on its way; the far
+  // corner only once that answer has come, all of it shown. A slow link hands
+  // a long write on in pieces, and a size change between saving the cursor
+  // and restoring it puts the cursor back where the rows no longer are (a
+  // terminal moves its rows and its cursor, not the one saved); the short
+  // write on an empty link goes on whole unless the link hands on a few bytes
+  // at a time (then setUp lets the window hold first). A change between the
+  // two writes moves the cursor with the rows, away from the place answered,
+  // which the question after the region finds; the place asked again behind
+  // the corner finds one put back where a smaller window no longer has it.
   codes::askCursorPosition(out_);
+  const auto place = terminal_.askCursorPositions(out_, 1, typedAhead);
+  out_.clear();
+  if (place.size() != 1) return std::nullopt;
   askSize();
+  codes::askCursorPosition(out_);
+  const auto sent = std::chrono::steady_clock::now();
+  const auto corner = terminal_.askCursorPositions(out_, 2, typedAhead);
+  out_.clear();
+  if (corner.size() == 2) cornerTrip_ = std::chrono::steady_clock::now() - sent;
+  if (corner.size() != 2) return std::nullopt;
+  const bool held = corner[1].row == place[0].row && corner[1].column == place[0].column;
+  return PlaceAndSize{place[0], {corner[0].column, corner[0].row}, held};
 }
 
 void ScreenWriter::askSize() {

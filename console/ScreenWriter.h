@@ -5,6 +5,7 @@
 // the line view draw through it; it calls nothing above the terminal.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -118,10 +119,16 @@ class ScreenWriter {
   // Whether the terminal answers again with the cursor at `place` (any column
   // where it is 0) and the far corner at `size`.
   bool answersAgain(Terminal::Position place, Terminal::Size size, std::string& typedAhead);
-  // Appends the questions for where the cursor stands and for the far corner
-  // (the terminal's own size), the cursor kept.
-  void askPlaceAndSize();
-  // The question for the far corner alone, the cursor kept.
+  // Where the cursor stands and the far corner (the terminal's own size), the
+  // cursor kept, and whether the place asked again after the corner is the
+  // same; none when the terminal does not answer.
+  struct PlaceAndSize {
+    Terminal::Position place;
+    Terminal::Size size;
+    bool held;
+  };
+  std::optional<PlaceAndSize> askPlaceAndSize(std::string& typedAhead);
+  // Appends the question for the far corner, the cursor kept.
   void askSize();
   void syncCursor();
   void syncColour();
@@ -166,6 +173,9 @@ class ScreenWriter {
   std::size_t rowStart_ = 0;
   int rowSent_ = 0;
   std::chrono::steady_clock::time_point lastWrite_{};
+  // How long the far corner's write, sent on an empty link, took to be
+  // answered the last time: how long a short write is on its way.
+  std::chrono::steady_clock::duration cornerTrip_{};
   std::string out_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 #include "terminal/KeyDecoder.h"
@@ -143,6 +144,23 @@ bool Terminal::sizeChanged() const {
   if (size_.columns == 0) return false;
   const Size now = windowSize();
   return now.columns != size_.columns || now.rows != size_.rows;
+}
+
+void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto heldSince = start;
+  Size last = windowSize();
+  while (!signals_.stopPending()) {
+    const auto now = Clock::now();
+    if (now - heldSince >= hold || now - start >= most) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Size size = windowSize();
+    if (size.columns != last.columns || size.rows != last.rows) {
+      last = size;
+      heldSince = Clock::now();
+    }
+  }
 }
 
 std::vector<Terminal::Position> Terminal::askCursorPositions(std::string_view questions, int count,

@@ -165,18 +165,20 @@ class StormTest(ScanUnderChanges):
 
 
     def test_storm_behind_a_slow_link(self):
-        # A program between the pane and the scan's pty forwards 25 KiB/s; the control
-        # writes the same lines through the same link under the same storm.
+        # A program between the pane and the scan's pty forwards 25 KiB/s, in slices of
+        # a tick or in pieces of 1 to 8 bytes (a short write reaches the pane in parts);
+        # the control writes the same lines through the same link under the same storm.
         sizes = [(w, h) for w in (40, 60, 80, 100, 132) for h in (12, 25, 40)]
-        link = f"{sys.executable} {LINK} 25600"
-        commands = {"Dgfinder": link + " sh -c \"Dgfinder '{query}' <keys\"",
-                    "control": link.replace(LINK, LINK + " --control") + " digits.dat '{query}'"}
-        for run in range(RUNS // 2 or 1):
-            for who, command in commands.items():
-                with self.subTest(run=run, who=who):
-                    self.fresh_terminal()
-                    self.scan_under(many_digits(20_000, run), "1", self.storm(sizes), run,
-                                    command=command)
+        for pieces in ("", "--pieces "):
+            link = f"{sys.executable} {LINK} {pieces}"
+            commands = {"Dgfinder": link + "25600 sh -c \"Dgfinder '{query}' <keys\"",
+                        "control": link + "--control 25600 digits.dat '{query}'"}
+            for run in range(RUNS // 2 or 1):
+                for who, command in commands.items():
+                    with self.subTest(run=run, who=who, pieces=bool(pieces)):
+                        self.fresh_terminal()
+                        self.scan_under(many_digits(20_000, run), "1", self.storm(sizes), run,
+                                        command=command)
 
 
 class SlowLinkStormTest(ScanUnderChanges):
@@ -211,34 +213,43 @@ class PromptStormTest(TerminalTest):
     def test_storm_at_the_prompt(self):
         db = many_digits(5000, 7)
         sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]
+        # Straight in the pane, and behind a 25 KiB/s link that hands on pieces of 1 to 8
+        # bytes, with a key typed during the storm.
+        links = {"pane": "", "link": f"{sys.executable} {LINK} --pieces 25600 "}
         for run in range(RUNS // 2 or 1):
-            with self.subTest(run=run):
-                self.fresh_terminal()
-                self.dir.write("digits.dat", db)
-                self.term.cmd("clear-history")
-                self.clear()
-                self.term.type("Dgfinder")
-                self.term.wait_for(r"^Enter digit sequence\? *$")
-                self.term.keys("-l", "12")
-                self.term.wait_for(r"sequence\? 12")
-                rng = random.Random(run)
-                for _ in range(40):
-                    width, height = rng.choice(sizes)
-                    self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
-                    time.sleep(0.02)
-                self.term.resize(80, 25)
-                self.term.keys("-l", "3")
-                self.term.keys("Enter")
-                wait_ended(self.term)
-                lines = joined_scrollback(self.term)
-                self.assertEqual(sum(line.count("Enterdigit") for line in lines), 1,
-                                 "a stale copy of the prompt")
-                hits = expected_hits(db, "123")
-                assertShown(self, lines, "Dgfinderv11a",
-                            ["Enterdigitsequence?123", f"Searching{len(db)}digits",
-                             "Searchingfor:123", "Press<esc>toquit"]
-                            + [f"{d}isatposition{p}" for d, p in hits]
-                            + [f"{len(hits)}digitsequencesfound", f"Searched{len(db)}digits"])
+            for where, link in links.items():
+                with self.subTest(run=run, where=where):
+                    self.prompt_through_storm(db, sizes, run, link)
+
+    def prompt_through_storm(self, db, sizes, run, link):
+        self.fresh_terminal()
+        self.dir.write("digits.dat", db)
+        self.term.cmd("clear-history")
+        self.clear()
+        self.term.type(link + "Dgfinder")
+        self.term.wait_for(r"^Enter digit sequence\? *$")
+        self.term.keys("-l", "1")
+        self.term.wait_for(r"sequence\? 1")
+        rng = random.Random(run)
+        for change in range(40):
+            width, height = rng.choice(sizes)
+            self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
+            if change == 20:
+                self.term.keys("-l", "2")
+            time.sleep(0.02)
+        self.term.resize(80, 25)
+        self.term.keys("-l", "3")
+        self.term.keys("Enter")
+        wait_ended(self.term)
+        lines = joined_scrollback(self.term)
+        self.assertEqual(sum(line.count("Enterdigit") for line in lines), 1,
+                         "a stale copy of the prompt")
+        hits = expected_hits(db, "123")
+        assertShown(self, lines, "Dgfinderv11a",
+                    ["Enterdigitsequence?123", f"Searching{len(db)}digits",
+                     "Searchingfor:123", "Press<esc>toquit"]
+                    + [f"{d}isatposition{p}" for d, p in hits]
+                    + [f"{len(hits)}digitsequencesfound", f"Searched{len(db)}digits"])
 
 
 class KeysDuringSizeChangesTest(TerminalTest):

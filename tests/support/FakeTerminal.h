@@ -207,10 +207,18 @@ class FakeTerminal final : public TerminalDevice {
     static constexpr std::string_view utf8Probe = "\xc3\xa9\x1b[6n";
     const bool probe = end >= utf8Probe.size() &&
                        arrived_.compare(end - utf8Probe.size(), utf8Probe.size(), utf8Probe) == 0;
+    // Asked right after the cursor is put back (behind the far corner's
+    // question): where it stands, a scripted place being one the terminal's
+    // cursor had before the corner was asked.
+    static constexpr std::string_view putBack =
+        "\x1b"
+        "8\x1b[6n";
+    const bool afterPutBack = end >= putBack.size() &&
+                              arrived_.compare(end - putBack.size(), putBack.size(), putBack) == 0;
     input_ += typed;
     typed.clear();
     std::optional<Terminal::Position> p;
-    if (probe) {
+    if (probe || afterPutBack) {
       p = cursor();
     } else if (sizeAsked) {
       if (!dragged.empty()) {
