@@ -149,17 +149,17 @@ bool Terminal::sizeChanged() const {
 void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto heldSince = start;
-  Size last = windowSize();
-  while (!signals_.stopPending()) {
-    const auto now = Clock::now();
-    if (now - heldSince >= hold || now - start >= most) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (;;) {
+    // Held since the last wait saw it change: two waits in a row (the
+    // prompt's, then the set-up's) wait once.
     const Size size = windowSize();
-    if (size.columns != last.columns || size.rows != last.rows) {
-      last = size;
-      heldSince = Clock::now();
+    const auto now = Clock::now();
+    if (size.columns != steadySize_.columns || size.rows != steadySize_.rows) {
+      steadySize_ = size;
+      steadySince_ = now;
     }
+    if (now - steadySince_ >= hold || now - start >= most || signals_.stopPending()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -146,7 +146,10 @@ class Terminal {
   std::chrono::steady_clock::time_point askedAt_{};
   termios saved_{};
   termios active_{};
-  Size size_{0, 0};    // as size() last took it; 0 x 0 before
+  Size size_{0, 0};  // as size() last took it; 0 x 0 before
+  // The size waitForSteadySize last saw, and since when it has held.
+  Size steadySize_{0, 0};
+  std::chrono::steady_clock::time_point steadySince_{};
   std::string leave_;  // the bytes with which an ending signal gives the screen back
   int leaveRow_ = 0;
   int leaveColumn_ = 0;
