@@ -13,12 +13,17 @@ namespace {
 // A multiplexer tells the pty of a new size at most every quarter second
 // (tmux): a size the pty has held a little longer holds on the screen too.
 constexpr auto steadyHold = std::chrono::milliseconds(300);
-// The longest a set-up or the prompt waits for a window being dragged.
+// The longest the prompt asks the terminal again for a window being dragged.
 constexpr auto mostWait = std::chrono::seconds(1);
+// The longest a wait for the pty's size to hold goes on (a window dragged for
+// long); a key typed ends it at once, so Escape still stops a scan promptly.
+constexpr auto mostSteadyWait = std::chrono::seconds(5);
 // A short write answered later than this after it went out was on its way
-// long enough for a size change to land between its bytes.
-constexpr auto slowTrip = std::chrono::milliseconds(1);
+// long enough for a size change to land between its bytes; a terminal on the
+// same machine answers within a fraction of it.
+constexpr auto slowTrip = std::chrono::microseconds(500);
 
+// What is left of a wait until `deadline`.
 std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline) {
   const auto now = std::chrono::steady_clock::now();
   return now >= deadline ? std::chrono::milliseconds(0)
@@ -31,7 +36,7 @@ ScreenWriter::ScreenWriter(Terminal& terminal, ScreenModel& model, bool colours)
     : terminal_(terminal), model_(model), colours_(colours), foreground_(7), background_(0) {}
 
 void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
-  const auto deadline = std::chrono::steady_clock::now() + mostWait;
+  const auto deadline = std::chrono::steady_clock::now() + mostSteadyWait;
   // The answer may come from a later size than the one taken before the
   // question (a window dragged): then the screen is set up again for that one.
   // An answer outside the size taken tells the same: the terminal has the new
@@ -69,10 +74,10 @@ void ScreenWriter::probeUtf8(std::string& typedAhead) {
 
 void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + mostWait;
   // Behind a slow link the questions below are at risk while the window
   // changes (as the set-up's are): the pty's size is let hold first.
-  if (cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, left(deadline));
+  if (cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, mostSteadyWait);
+  const auto deadline = Clock::now() + mostWait;
   std::optional<Terminal::Size> last;
   for (;;) {
     const auto asked = askPlaceAndSize(typedAhead);

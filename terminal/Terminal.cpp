@@ -159,7 +159,12 @@ void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::mi
       steadySince_ = now;
     }
     if (now - steadySince_ >= hold || now - start >= most || signals_.stopPending()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A key typed (Escape, say) ends the wait: no question is on its way now,
+    // so whatever the answer side has to read is the keyboard's.
+    if (answerFd_ < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    else if (device_.waitReadable(answerFd_, 10) > 0)
+      return;
   }
 }
 

@@ -64,7 +64,7 @@ class Terminal {
   // TIOCGWINSZ, no signal needed).
   bool sizeChanged() const;
   // Until the window's size as the pty tells it has held for `hold`, or
-  // `most` has passed, or a stop is noted. Keys typed meanwhile stay unread.
+  // `most` has passed, a key is typed or a stop is noted. Keys stay unread.
   void waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most);
   // Writes `questions` in one write and reads the first `count` cursor reports
   // they ask for, in order; fewer when the terminal does not answer in time.
