@@ -16,7 +16,7 @@ constexpr auto steadyHold = std::chrono::milliseconds(300);
 // The longest the prompt asks the terminal again for a window being dragged.
 constexpr auto mostWait = std::chrono::seconds(1);
 // The longest a wait for the pty's size to hold goes on (a window dragged for
-// long); a key typed ends it at once, so Escape still stops a scan promptly.
+// long).
 constexpr auto mostSteadyWait = std::chrono::seconds(5);
 // A short write answered later than this after it went out was on its way
 // long enough for a size change to land between its bytes; a terminal on the
@@ -47,7 +47,10 @@ void ScreenWriter::setUp(bool resized, std::string& typedAhead) {
     // whatever pieces the link hands them on: a change moves the rows and the
     // cursor, not the place saved, nor the rows the cursor's excursion put
     // below it, which a shorter window drops. They go once the window holds.
-    if (resized && cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, left(deadline));
+    // A key ends the wait, so that Escape stops a scan promptly; the prompt's
+    // keys wait in waitForQuietSize, whose wait this one then takes as done.
+    if (resized && cornerTrip_ > slowTrip)
+      terminal_.waitForSteadySize(steadyHold, left(deadline), true);
     if (setUpOnce(resized, typedAhead) && !terminal_.sizeChanged()) break;
     resized = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -76,7 +79,7 @@ void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
   using Clock = std::chrono::steady_clock;
   // Behind a slow link the questions below are at risk while the window
   // changes (as the set-up's are): the pty's size is let hold first.
-  if (cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, mostSteadyWait);
+  if (cornerTrip_ > slowTrip) terminal_.waitForSteadySize(steadyHold, mostSteadyWait, false);
   const auto deadline = Clock::now() + mostWait;
   std::optional<Terminal::Size> last;
   for (;;) {

@@ -146,7 +146,8 @@ bool Terminal::sizeChanged() const {
   return now.columns != size_.columns || now.rows != size_.rows;
 }
 
-void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most) {
+void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most,
+                                 bool keyEnds) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {
@@ -159,9 +160,9 @@ void Terminal::waitForSteadySize(std::chrono::milliseconds hold, std::chrono::mi
       steadySince_ = now;
     }
     if (now - steadySince_ >= hold || now - start >= most || signals_.stopPending()) return;
-    // A key typed (Escape, say) ends the wait: no question is on its way now,
-    // so whatever the answer side has to read is the keyboard's.
-    if (answerFd_ < 0)
+    // A key typed (Escape, say) may end the wait: no question is on its way
+    // now, so whatever the answer side has to read is the keyboard's.
+    if (!keyEnds || answerFd_ < 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     else if (device_.waitReadable(answerFd_, 10) > 0)
       return;

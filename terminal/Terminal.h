@@ -64,8 +64,10 @@ class Terminal {
   // TIOCGWINSZ, no signal needed).
   bool sizeChanged() const;
   // Until the window's size as the pty tells it has held for `hold`, or
-  // `most` has passed, a key is typed or a stop is noted. Keys stay unread.
-  void waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most);
+  // `most` has passed, a stop is noted or, with `keyEnds`, a key is typed.
+  // Keys stay unread.
+  void waitForSteadySize(std::chrono::milliseconds hold, std::chrono::milliseconds most,
+                         bool keyEnds);
   // Writes `questions` in one write and reads the first `count` cursor reports
   // they ask for, in order; fewer when the terminal does not answer in time.
   std::vector<Position> askCursorPositions(std::string_view questions, int count,
