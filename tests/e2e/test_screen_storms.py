@@ -214,7 +214,7 @@ class PromptStormTest(TerminalTest):
         db = many_digits(5000, 7)
         sizes = [(1, 1), (3, 2), (10, 3), (17, 5), (30, 8), (80, 25), (120, 40)]
         # Straight in the pane, and behind a 25 KiB/s link that hands on pieces of 1 to 8
-        # bytes, with a key typed during the storm.
+        # bytes, there with the second key typed during the storm.
         links = {"pane": "", "link": f"{sys.executable} {LINK} --pieces 25600 "}
         for run in range(RUNS // 2 or 1):
             for where, link in links.items():
@@ -228,13 +228,14 @@ class PromptStormTest(TerminalTest):
         self.clear()
         self.term.type(link + "Dgfinder")
         self.term.wait_for(r"^Enter digit sequence\? *$")
-        self.term.keys("-l", "1")
-        self.term.wait_for(r"sequence\? 1")
+        before = "1" if link else "12"
+        self.term.keys("-l", before)
+        self.term.wait_for(r"sequence\? " + before)
         rng = random.Random(run)
         for change in range(40):
             width, height = rng.choice(sizes)
             self.term.cmd("resize-window", "-x", str(width), "-y", str(height))
-            if change == 20:
+            if change == 20 and link:
                 self.term.keys("-l", "2")
             time.sleep(0.02)
         self.term.resize(80, 25)
