@@ -183,9 +183,8 @@ class StormTest(ScanUnderChanges):
 
 class SlowLinkStormTest(ScanUnderChanges):
     """A storm through windows of a few rows behind a link of 2 KiB/s, the scan run to its
-    end. A block of hit lines goes missing from the scrollback, lines the pane showed before
-    the first change among them; the control behind the same link under the same storm
-    keeps every line."""
+    end: every hit line stays in the scrollback, lines the pane showed before the first
+    change among them, as the control's do behind the same link under the same storm."""
 
     SIZES = [(w, h) for w in (24, 40, 60, 80, 100, 132) for h in (3, 12, 25, 40)]
     LINK = f"{sys.executable} {LINK} 2048"
@@ -201,10 +200,9 @@ class SlowLinkStormTest(ScanUnderChanges):
             with self.subTest(run=run):
                 self.storm_behind_the_link(control, run)
 
-    @unittest.expectedFailure
     def test_dgfinder(self):
-        # Fails in about one run of four: the runs stop at the first that fails, and
-        # so many that all of them pass only once the fault is gone.
+        # A block of hit lines went missing in about one run of four: so many runs that
+        # such a fault shows in nearly every run of the suite.
         for run in range(3 * RUNS):
             self.storm_behind_the_link(self.LINK + " sh -c \"Dgfinder '{query}' <keys\"", run)
 
