@@ -199,7 +199,14 @@ void Console::flush() {
 }
 
 void Console::settle() {
-  if (terminal_.eventsPending() || (route_->drawsScreen() && terminal_.sizeChanged())) safePoint();
+  bool due = terminal_.eventsPending() || (route_->drawsScreen() && terminal_.sizeChanged());
+  // A key is drawn for the size the terminal has, which its pty may not tell
+  // yet: the line view draws the whole line again for it.
+  if (!due && drawing_ && route_->sizeUnsettled(typedAhead_)) {
+    terminal_.noteSizeChange();
+    due = true;
+  }
+  if (due) safePoint();
 }
 
 // Everything buffered goes out.

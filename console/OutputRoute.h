@@ -60,6 +60,9 @@ class OutputRoute {
 
   // A stop: the console's own row goes off the screen; true when it did.
   virtual bool takeRowOff() { return false; }
+  // Whether the screen was set up for another size than the terminal's own,
+  // which its pty does not tell yet (keys read meanwhile go to `typedAhead`).
+  virtual bool sizeUnsettled(std::string& /*typedAhead*/) { return false; }
   // After the events: the screen set up again and the row drawn again by its
   // owner, `drawing` (the line view) while it holds the row, otherwise the
   // console's own.

@@ -98,6 +98,18 @@ void ScreenWriter::waitForQuietSize(std::string& typedAhead) {
   }
 }
 
+bool ScreenWriter::sizeUnsettled(std::string& typedAhead) {
+  if (setUpSize_.columns == 0 ||
+      std::chrono::steady_clock::now() - terminal_.sizeChangeFound() >= steadyHold)
+    return false;
+  writeOut();
+  const auto asked = askPlaceAndSize(typedAhead);
+  // A terminal that does not answer cannot tell.
+  if (!asked) return false;
+  return !asked->held || asked->size.columns != setUpSize_.columns ||
+         asked->size.rows != setUpSize_.rows;
+}
+
 bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   // The window's size as the pty tells it, taken as the one later checks
   // compare with; the output is made for the size the terminal itself has. A
@@ -127,6 +139,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   int row = std::clamp(position ? position->row : rows, 1, rows);
   const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
   model_ = ScreenModel(size.columns, bottom, false);
+  setUpSize_ = size;
   setRegion(rows, bottom);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change

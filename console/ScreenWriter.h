@@ -32,6 +32,13 @@ class ScreenWriter {
   // Until the terminal's size has held for a moment (a window being dragged),
   // writing nothing that moves the cursor; at most about a second.
   void waitForQuietSize(std::string& typedAhead);
+  // Whether the terminal's own size is another than the one the screen was
+  // set up for, asked while the pty's size is new: a multiplexer tells the pty
+  // of a change at most every quarter second (tmux), so a window changed again
+  // soon after has its new size before its pty says so, wider or narrower,
+  // and nothing may be drawn for the old one. A change during the question
+  // counts too. Keys read with the answers are appended to `typedAhead`.
+  bool sizeUnsettled(std::string& typedAhead);
 
   // A size change while the row being written is the console's: its bytes
   // not yet sent go, made for the old size, and its cells are held for
@@ -149,6 +156,7 @@ class ScreenWriter {
   int termBackground_ = -1;
   long scrolls_ = 0;
   int firstRow_ = 1;  // the row the last set-up found the cursor on, moved by scrolls
+  Terminal::Size setUpSize_{0, 0};  // the size the last set-up took; 0 x 0 before
   // The cells of the row being written, to draw it again below what the shell
   // writes during a stop. `rowUsed_` is how many of them the row holds.
   struct Cell {

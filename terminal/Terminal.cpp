@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "terminal/KeyDecoder.h"
@@ -136,7 +137,10 @@ Terminal::Size Terminal::windowSize() const {
 }
 
 Terminal::Size Terminal::size() {
-  size_ = windowSize();
+  const Size now = windowSize();
+  if (size_.columns != 0 && (now.columns != size_.columns || now.rows != size_.rows))
+    sizeFound_ = std::chrono::steady_clock::now();
+  size_ = now;
   return size_;
 }
 
@@ -370,9 +374,10 @@ Terminal::Event Terminal::nextEvent(bool needTerminal) {
     // The terminal is needed: wait in a stop for the foreground.
     if (needTerminal) return {Kind::stop, SIGTTOU};
   }
-  const bool noted = signals_.takeResized();
+  const bool noted = signals_.takeResized() || std::exchange(sizeDue_, false);
   if (noted || sizeChanged()) {
     if (size_.columns != 0) size_ = windowSize();
+    sizeFound_ = std::chrono::steady_clock::now();
     return {Kind::resized, 0};
   }
   return {};

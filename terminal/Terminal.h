@@ -63,6 +63,12 @@ class Terminal {
   // Whether the window's size differs from the one size() last took (one
   // TIOCGWINSZ, no signal needed).
   bool sizeChanged() const;
+  // When a size change was last found (nextEvent, or size() taking another
+  // size); none before the first.
+  std::chrono::steady_clock::time_point sizeChangeFound() const { return sizeFound_; }
+  // The terminal's own answer shows a size its pty does not tell yet: a size
+  // change for the next safe point.
+  void noteSizeChange() { sizeDue_ = true; }
   // Until the window's size as the pty tells it has held for `hold`, or
   // `most` has passed, a stop is noted or, with `keyEnds`, a key is typed.
   // Keys stay unread.
@@ -97,7 +103,7 @@ class Terminal {
   void leaveCursorAt(int row, int column);
 
   // True when a signal noted something for the safe point.
-  bool eventsPending() const { return signals_.pending() || setUpDue_; }
+  bool eventsPending() const { return signals_.pending() || setUpDue_ || sizeDue_; }
   // The next thing for the safe point, taken off the notes: a stop first, then
   // the settings taken again after a continue, then a size change (noted by
   // SIGWINCH or found by sizeChanged()). With `needTerminal`, a program
@@ -149,6 +155,8 @@ class Terminal {
   termios saved_{};
   termios active_{};
   Size size_{0, 0};  // as size() last took it; 0 x 0 before
+  std::chrono::steady_clock::time_point sizeFound_{};
+  bool sizeDue_ = false;  // noted by noteSizeChange, for the next safe point
   // The size waitForSteadySize last saw, and since when it has held.
   Size steadySize_{0, 0};
   std::chrono::steady_clock::time_point steadySince_{};

@@ -252,7 +252,6 @@ class PromptStormTest(TerminalTest):
 
 
 class KeysDuringSizeChangesTest(TerminalTest):
-    @unittest.expectedFailure
     def test_keys_right_after_two_quick_changes(self):
         # 30 columns and back 70 ms later, the keys 10 ms after that: the prompt is drawn
         # two rows too high, over the shell's row and the title, and a part of the line is
