@@ -40,9 +40,7 @@ class ScreenRoute final : public OutputRoute, private RowOwner {
   void writeBeforeEvents() override { writer_.writeOut(true); }
   bool frameDue() const override { return writer_.frameDue(); }
   bool takeRowOff() override;
-  bool sizeUnsettled(std::string& typedAhead) override {
-    return writer_.sizeUnsettled(typedAhead);
-  }
+  bool sizeUnsettled(std::string& typedAhead) override { return writer_.sizeUnsettled(typedAhead); }
   void bringBack(bool continued, bool resized, bool rowTakenOff, int column, RowOwner* drawing,
                  std::string& typedAhead) override;
 

@@ -253,9 +253,9 @@ class PromptStormTest(TerminalTest):
 
 class KeysDuringSizeChangesTest(TerminalTest):
     def test_keys_right_after_two_quick_changes(self):
-        # 30 columns and back 70 ms later, the keys 10 ms after that: the prompt is drawn
-        # two rows too high, over the shell's row and the title, and a part of the line is
-        # left on the header's row.
+        # 30 columns and back 70 ms later, the keys 10 ms after that, while the pty still
+        # tells 30 columns: drawn for 30, the line went up a row at each key, over the
+        # title and the shell's row, a part of it left on the header's row.
         db = many_digits(5000, 7)
         for run in range(RUNS // 2 or 1):
             with self.subTest(run=run):

@@ -66,6 +66,9 @@ class FakeTerminal final : public TerminalDevice {
   // A window being dragged: the sizes it takes in turn, one at each question
   // for the size, the pty told at once.
   std::deque<std::pair<int, int>> dragged;
+  // A multiplexer that tells the pty late: the size the pty keeps telling
+  // after the window changed, until the window next answers for its size.
+  std::optional<std::pair<int, int>> ptyTellsLate;
   // Keys typed before the next answer.
   std::string typed;
   // Carried out while the program is stopped (the shell writes, the window
@@ -148,8 +151,7 @@ class FakeTerminal final : public TerminalDevice {
   bool windowSize(int fd, int& c, int& r) const override {
     if (!isTerminal(fd)) return false;
     ++const_cast<FakeTerminal*>(this)->sizeQueries;
-    c = columns;
-    r = rows;
+    std::tie(c, r) = ptyTellsLate.value_or(std::pair{columns, rows});
     return true;
   }
   bool inForeground(int) const override { return foreground; }
@@ -227,6 +229,7 @@ class FakeTerminal final : public TerminalDevice {
         screen_.resize(columns, rows);
       }
       p = Terminal::Position{rows, columns};
+      ptyTellsLate.reset();
     } else if (!answers.empty()) {
       p = answers.front();
       answers.pop_front();

@@ -579,6 +579,39 @@ TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
   EXPECT_EQ(s.console->width(), 20);
 }
 
+// A window changed again soon after a change, its pty told late (tmux tells
+// it at most every quarter second): a key is drawn for the size the terminal
+// has, not the pty's, wider or narrower.
+TEST(ScreenEventsTest, KeyDrawnForASizeThePtyTellsLate) {
+  struct LateCase {
+    const char* name;
+    int told;   // the width of the change the pty was told of
+    int width;  // the window's width when the key comes
+    Shows shows;
+  };
+  const std::string line(25, '5');
+  const LateCase cases[] = {
+      {"wider", 20, 40, {{{5, "? " + line}}, {5, 28}}},
+      {"narrower", 40, 20, {{{5, "? " + line.substr(0, 18)}, {6, line.substr(18)}}, {6, 8}}},
+  };
+  for (const LateCase& c : cases) {
+    PromptShown p;
+    Screen& s = p.screen;
+    s.fake.resize(c.told, 10, true);
+    s.console->flush();
+    s.fake.ptyTellsLate = std::pair{c.told, 10};
+    s.fake.resize(c.width, 10, false);
+    p.view.show(line, line.size(), false);
+    s.console->flush();
+    expectShows(s.fake, c.shows, c.name);
+    EXPECT_EQ(s.console->width(), c.width) << c.name;
+    // The moves of the next drawing are made for the window's width too.
+    p.view.show(line, 0, false);  // Home
+    s.console->flush();
+    expectShows(s.fake, {c.shows.rows, {5, 3}}, std::string(c.name) + ", Home");
+  }
+}
+
 // A window dragged at the prompt: nothing that moves the cursor goes out
 // until the size has held, and the line is set up once, for the last size.
 TEST(ScreenEventsTest, PromptWaitsForADraggedWindow) {
