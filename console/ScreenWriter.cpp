@@ -104,8 +104,12 @@ bool ScreenWriter::sizeUnsettled(std::string& typedAhead) {
     return false;
   writeOut();
   const auto asked = askPlaceAndSize(typedAhead);
-  // A terminal that does not answer cannot tell.
-  if (!asked) return false;
+  // A terminal that does not answer cannot tell; it is not asked again until
+  // the next set-up, so that no key waits for the answer.
+  if (!asked) {
+    setUpSize_ = {0, 0};
+    return false;
+  }
   return !asked->held || asked->size.columns != setUpSize_.columns ||
          asked->size.rows != setUpSize_.rows;
 }
@@ -139,7 +143,7 @@ bool ScreenWriter::setUpOnce(bool resized, std::string& typedAhead) {
   int row = std::clamp(position ? position->row : rows, 1, rows);
   const int column = std::clamp(position ? position->column : 1, 1, size.columns + 1);
   model_ = ScreenModel(size.columns, bottom, false);
-  setUpSize_ = size;
+  setUpSize_ = asked ? size : Terminal::Size{0, 0};
   setRegion(rows, bottom);
   // Without an answer the terminal's cursor is unknown. With one it stands on
   // the answered row, and the moves from there name no row: a size change

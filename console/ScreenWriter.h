@@ -155,8 +155,9 @@ class ScreenWriter {
   int termForeground_ = -1;
   int termBackground_ = -1;
   long scrolls_ = 0;
-  int firstRow_ = 1;                // the row the last set-up found the cursor on, moved by scrolls
-  Terminal::Size setUpSize_{0, 0};  // the size the last set-up took; 0 x 0 before
+  int firstRow_ = 1;  // the row the last set-up found the cursor on, moved by scrolls
+  // The size the last set-up was answered for; 0 x 0 before or unanswered.
+  Terminal::Size setUpSize_{0, 0};
   // The cells of the row being written, to draw it again below what the shell
   // writes during a stop. `rowUsed_` is how many of them the row holds.
   struct Cell {
