@@ -201,10 +201,11 @@ class SlowLinkStormTest(ScanUnderChanges):
                 self.storm_behind_the_link(control, run)
 
     def test_dgfinder(self):
-        # A block of hit lines went missing in about one run of four: so many runs that
-        # such a fault shows in nearly every run of the suite.
-        for run in range(3 * RUNS):
-            self.storm_behind_the_link(self.LINK + " sh -c \"Dgfinder '{query}' <keys\"", run)
+        # A block of hit lines went missing in about one run of four before the set-up let
+        # the window hold behind a slow link: ten runs show such a fault nearly always.
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.storm_behind_the_link(self.LINK + " sh -c \"Dgfinder '{query}' <keys\"", run)
 
 
 class PromptStormTest(TerminalTest):
