@@ -27,7 +27,9 @@ void LineView::begin(std::string_view lead) {
   cursor_ = 0;
   insertMode_ = false;
   drawn_ = 0;
-  partlyAbove_ = startMoved_ = false;
+  partlyAbove_ = startMoved_ = viewed_ = false;
+  shown_ = lead_;
+  kept_.clear();
   cursorOffset_ = static_cast<long>(lead_.size());
   scrolls_ = writer_.scrolls();
   // The prompt ends at the cursor: it starts lead.size() places before it.
@@ -53,37 +55,63 @@ void LineView::show(std::string_view text, std::size_t cursor, bool insertMode) 
   draw();
 }
 
+// Rows of the line that leave the window's top by scrolling stay in the
+// scrollback for good, and showing them again would leave a copy there that
+// the edits make wrong: the window is a view onto the line instead, its rows
+// drawn again in place, and the line reaches the scrollback once, at its end.
+void LineView::bringCursorIntoView() {
+  while (at(lead_.size() + cursor_).row > writer_.windowBottom()) {
+    if (row_ > 1) {
+      writer_.scrollWindowUp();
+      follow();
+    } else {
+      --row_;
+    }
+  }
+}
+
 void LineView::draw() {
   const std::string_view text = text_;
   follow();
-  // The window follows the cursor: scrolled up when it is below, down when above.
   const int bottom = writer_.windowBottom();
   const std::size_t start = lead_.size();
-  while (at(start + cursor_).row > bottom) {
-    writer_.scrollWindowUp();
-    follow();
-  }
-  // The window scrolls down for the cursor, the rows above left in the
-  // scrollback, unless the terminal moved the start of a line that fits the
-  // window there: it brings those rows back when the window grows again.
   const std::size_t last = start + std::max(text.size(), cursor_);
-  const bool waits = startMoved_ && at(last).row - at(0).row < bottom;
-  while (!waits && at(start + cursor_).row < 1) {
-    writer_.scrollWindowDown();
-    follow();
+  const bool tall = at(last).row - at(0).row >= bottom;
+  bringCursorIntoView();
+  // The view goes back up for the cursor, unless the terminal moved the start
+  // of a line that fits the window into the scrollback: it brings those rows
+  // back when the window grows again.
+  const bool waits = startMoved_ && !tall;
+  while (!waits && at(start + cursor_).row < 1) ++row_;
+  drawCells(tall);
+  partlyAbove_ = at(0).row < 1;
+  startMoved_ = startMoved_ && partlyAbove_;
+  const int keptRows = static_cast<int>(kept_.size()) / writer_.width();
+  viewed_ = at(0).row < 1 - keptRows || at(last).row > bottom;
+  showTypingCursor();
+}
+
+void LineView::drawCells(bool fill) {
+  const std::string_view text = text_;
+  const int bottom = writer_.windowBottom();
+  const std::size_t start = lead_.size();
+  std::size_t cells = start + std::max(text.size(), drawn_);
+  if (fill) {
+    // The rows in view held other rows of the line before.
+    const long end = (bottom - row_ + 1L) * writer_.width() - (column_ - 1L);
+    cells = std::max(cells, static_cast<std::size_t>(std::max(0L, end)));
   }
-  const std::size_t cells = std::max(text.size(), drawn_);
-  for (std::size_t i = 0; i < start + cells; ++i) {
+  if (shown_.size() < cells) shown_.resize(cells, ' ');
+  for (std::size_t i = 0; i < cells; ++i) {
     const Cell cell = at(i);
     if (cell.row < 1 || cell.row > bottom) continue;
     char c = i < start ? lead_[i] : (i - start < text.size() ? text[i - start] : ' ');
     writer_.moveCursor(cell.row, cell.column);
     writer_.put(static_cast<unsigned char>(c));
+    shown_[i] = c;
   }
   drawn_ = text.size();
-  partlyAbove_ = at(0).row < 1;
-  startMoved_ = startMoved_ && partlyAbove_;
-  showTypingCursor();
+  drawnWidth_ = writer_.width();
 }
 
 // While the line's start waits in the scrollback (see draw), the typing
@@ -96,6 +124,7 @@ void LineView::showTypingCursor() {
   const long width = writer_.width();
   cursorOffset_ = (place.row - row_) * width + (place.column - column_);
   cursorRow_ = place.row;
+  cursorColumn_ = place.column;
   cursorOwnRow_ = cursorOffset_ > 0 && place.column == 1;
   writer_.moveCursor(place.row, place.column);
   writer_.showTypingCursor(insertMode_);
@@ -105,11 +134,26 @@ void LineView::end(std::string_view text) {
   console_.settle();
   follow();
   const std::size_t length = lead_.size() + text.size();
-  // A tall line shown from its start: its end comes into view, output goes on below it.
-  if (!text.empty() && at(length - 1).row > writer_.windowBottom()) {
+  const int bottom = writer_.windowBottom();
+  const std::string whole = lead_ + std::string(text);
+  const bool keptHolds = whole.compare(0, kept_.size(), kept_) == 0;
+  if (!text.empty() && (viewed_ || !keptHolds || at(length - 1).row > bottom)) {
+    // The line goes into the scrollback whole, once, from its start or after
+    // the rows the scrollback holds as they still are; its end stays in view
+    // and the output goes on below it. Rows the scrollback holds that the
+    // edits made wrong stay there, the line drawn whole below them.
     text_ = text;
     cursor_ = text.size();
-    draw();
+    if (!kept_.empty() && keptHolds)
+      row_ = 1 - static_cast<int>(kept_.size()) / writer_.width();
+    else
+      row_ = std::max(row_, 1);
+    drawCells(true);
+    while (at(length - 1).row > bottom) {
+      writer_.scrollWindowUp();
+      follow();
+      drawCells(true);
+    }
   }
   if (text.empty()) {
     const Cell cell = at(length);
@@ -127,9 +171,22 @@ void LineView::end(std::string_view text) {
 // now; after a size change they are drawn again from the row where the prompt
 // stands, in the new width.
 void LineView::drawAgain(const Recovery& recovery) {
+  // The rows of the line in the window above the typing cursor, as drawn.
+  const int shownAbove = cursorRow_ - std::max(row_, 1);
   follow();
   int row = recovery.answerRow;
-  if (recovery.kind == Recovery::Kind::resized) {
+  if (recovery.kind == Recovery::Kind::resized && viewed_) {
+    // A view onto a taller line: the terminal holds no more of it than the
+    // window showed, and it is drawn again as a view in the new size from
+    // where the window's rows of it stand now, nothing kept.
+    const long before = static_cast<long>(shownAbove) * drawnWidth_ + (cursorColumn_ - 1);
+    const long rows = rewraps_ ? before / writer_.width() : shownAbove;
+    row = static_cast<int>(std::max(1L, row - rows));
+    writer_.moveCursor(row, 1);
+    writer_.eraseBelow();
+    kept_.clear();
+    startMoved_ = false;
+  } else if (recovery.kind == Recovery::Kind::resized) {
     // A terminal that wraps its rows again for the new width (tmux does)
     // keeps the cursor at its place in the line: the prompt then starts the
     // rows the new width takes above it, perhaps in the scrollback, and is
@@ -179,15 +236,22 @@ void LineView::drawAgain(const Recovery& recovery) {
       else
         row_ = row - static_cast<int>((waits ? offset - 1 : offset) / width);
       scrolls_ = writer_.scrolls();
-      // After a full row the typing cursor goes to the next one.
-      while (at(lead_.size() + cursor_).row > writer_.windowBottom()) {
-        writer_.scrollWindowUp();
-        follow();
-      }
       // A terminal that wraps rows again for a narrower window may move the
       // start of the line into its scrollback, blank rows kept below it (tmux
       // does); a taller window brings those rows back.
-      if (at(0).row < 1) startMoved_ = true;
+      kept_.clear();
+      if (at(0).row < 1) {
+        startMoved_ = true;
+        const std::size_t cells =
+            static_cast<std::size_t>(1 - row_) * static_cast<std::size_t>(width);
+        kept_ = shown_.substr(0, cells);
+        kept_.resize(cells, ' ');
+      }
+      // After a full row the typing cursor goes to the next one.
+      bringCursorIntoView();
+      const std::size_t last = lead_.size() + std::max(text_.size(), cursor_);
+      viewed_ = at(0).row < 1 - static_cast<int>(kept_.size() / static_cast<std::size_t>(width)) ||
+                at(last).row > writer_.windowBottom();
       if (partlyAbove_ && at(0).row >= 1) {
         // The line's start is in view again (a taller window brings rows of
         // the scrollback back): drawn in place with the edits made meanwhile.
@@ -205,6 +269,7 @@ void LineView::drawAgain(const Recovery& recovery) {
       }
       return;
     }
+    kept_.clear();
     row = std::max(1, row - (cursorRow_ - row_));
     if (!rewraps_) {
       // A terminal that cuts its rows, or one the cursor cannot tell: the
@@ -221,9 +286,12 @@ void LineView::drawAgain(const Recovery& recovery) {
     } else {
       row = writer_.row();
     }
-  } else if (writer_.column() > 1) {
-    writer_.lineEnd();
-    row = writer_.row();
+  } else {
+    kept_.clear();
+    if (writer_.column() > 1) {
+      writer_.lineEnd();
+      row = writer_.row();
+    }
   }
   scrolls_ = writer_.scrolls();
   row_ = row;

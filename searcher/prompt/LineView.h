@@ -1,9 +1,10 @@
 #pragma once
 // The typed line on the screen: the prompt and the line drawn from where the
 // prompt began, wrapping like any output, with the typing cursor at its place.
-// A line taller than the window scrolls it so that the cursor stays in view;
-// after a stop or a size change the console's safe point has the prompt and
-// the line drawn again (drawAgain), the line view holding the row meanwhile.
+// A line taller than the window is shown as a view onto it that follows the
+// cursor, its rows kept out of the scrollback until its end; after a stop or a size change the
+// console's safe point has the prompt and the line drawn again (drawAgain), the line view holding
+// the row meanwhile.
 
 #include <cstddef>
 #include <string>
@@ -36,7 +37,13 @@ class LineView final : private RowOwner {
   // Where the character `offset` places of the prompt's start stands.
   Cell at(std::size_t offset) const;
   void follow();
+  // The cursor brought into the window: rows above the line scroll into the
+  // scrollback, the line's own rows leave the window's top unseen.
+  void bringCursorIntoView();
   void draw();
+  // The line's cells in the window; with `fill` every cell of the window the
+  // line reaches, blanks after its end.
+  void drawCells(bool fill);
   void showTypingCursor();
   // After a stop or a size change, called by the console's safe point once
   // the screen is set up again: the prompt and the line drawn again.
@@ -55,6 +62,13 @@ class LineView final : private RowOwner {
   bool partlyAbove_ = false;   // rows of the line above the window when it was drawn
   bool startMoved_ = false;    // ... moved there by the terminal, not by scrolling
   bool rewraps_ = false;       // the terminal was seen to wrap the line again for a new width
+  bool viewed_ = false;        // rows of the line hidden above or below the window
+  int drawnWidth_ = 80;        // the width the line was last drawn in
+  int cursorColumn_ = 1;
+  std::string shown_;  // the line's cells as the terminal was last sent them
+  // The line's first cells, whole rows, that the terminal moved into its
+  // scrollback with a size change, as it holds them.
+  std::string kept_;
   std::string text_;
   std::size_t cursor_ = 0;
   bool insertMode_ = false;

@@ -291,8 +291,9 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
     again where the rewrapped line stands, each time; the query searched and every row of
     the scrollback right (one prompt, the shell's row as it was)."""
 
-    # (start at the window's top, the digits typed first, the size changes and the keys
-    # between them); the digits are overwritten from where the cursor goes.
+    # (start at the window's top, the digits typed first or where "type" stands, the size
+    # changes and the keys between them); the digits are overwritten from where the cursor
+    # goes.
     CASES = [
         (True, 150, [(30, 10), "Home", "2", (80, 25), "3"]),
         (False, 150, [(30, 10), "Home", "2", (80, 25), "3"]),
@@ -300,49 +301,88 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
         (True, 150, [(17, 25), "Home", "7", (80, 25), "Left", "8"]),
         # The line fills its row: the typing cursor stands on a row of its own.
         (True, 58, [(40, 25), "5", (80, 25), "6"]),
+        # Taller than the window: the rows that leave its top and come back for Home leave
+        # no copy in the scrollback, whether typed there or moved there by the size change
+        # (the terminal keeps those: the edits go on the rows in view).
+        (True, 255, [(40, 5), "type", "Home", "2", "End", "Left", "9"]),
+        (False, 255, [(20, 3), "type", "Home", "4", "End"]),
+        (True, 255, [(80, 2), "type", "Home", "6", "Right", "7", "End"]),
+        (True, 255, [(40, 5), "Home", "End", "Left", "9"]),
+        (False, 255, [(20, 3), "Home", "End", "Left", "Left", "4"]),
+        (True, 255, [(80, 2), "Home", "End", "Left", "6"]),
     ]
+
+    def edited(self, db, run, top, digits, steps):
+        """Types the digits and takes the steps, then Enter; returns the joined scrollback
+        and the query the steps made."""
+        self.fresh_terminal()
+        self.dir.write("digits.dat", db)
+        if top:
+            self.clear()
+        else:
+            self.term.type("seq 1 40")
+            self.term.wait_rows(lambda r: r[-2:] == ["40", "$"], "the prompt at the bottom")
+        self.term.type("Dgfinder")
+        self.term.wait_for(r"^Enter digit sequence\? *$")
+        rng = random.Random(run)
+        line = [rng.choice("0123456789") for _ in range(digits)]
+        if "type" not in steps:
+            steps = ["type"] + steps
+        cursor = len(line)
+        for step in steps:
+            if step == "type":
+                self.term.keys("-l", "".join(line))
+                self.term.wait_for("".join(line[-8:]))
+                continue
+            if isinstance(step, tuple):
+                self.term.resize(*step)
+            elif step in ("Home", "End", "Left", "Right"):
+                self.term.keys(step)
+                cursor = {"Home": 0, "End": len(line), "Left": cursor - 1,
+                          "Right": cursor + 1}[step]
+            else:
+                self.term.keys("-l", step)
+                cursor = key_typed(line, cursor, step)
+            time.sleep(0.3)
+        self.term.keys("Enter")
+        wait_ended(self.term)
+        rows = self.term.history()
+        self.assertIn("$ Dgfinder", rows, "the shell's row written over")
+        return joined_scrollback(self.term), "".join(line)
+
+    def assertLineThenHeader(self, lines, start, query, db):
+        assertShown(self, lines, start,
+                    ["Enterdigitsequence?" + query, f"Searching{len(db)}digits",
+                     "Searchingfor:" + query, "Press<esc>toquit",
+                     "Nodigitsequencesfound", f"Searched{len(db)}digits"])
 
     def test_edits_between_size_changes(self):
         db = many_digits(5000, 7)
         for run in range(RUNS // 2 or 1):
             for top, digits, steps in self.CASES:
                 with self.subTest(run=run, top=top, digits=digits, steps=steps):
-                    self.fresh_terminal()
-                    self.dir.write("digits.dat", db)
-                    if top:
-                        self.clear()
-                    else:
-                        self.term.type("seq 1 40")
-                        self.term.wait_rows(lambda r: r[-2:] == ["40", "$"], "the prompt at the bottom")
-                    self.term.type("Dgfinder")
-                    self.term.wait_for(r"^Enter digit sequence\? *$")
-                    rng = random.Random(run)
-                    line = [rng.choice("0123456789") for _ in range(digits)]
-                    self.term.keys("-l", "".join(line))
-                    self.term.wait_for("".join(line[-8:]))
-                    cursor = len(line)
-                    for step in steps:
-                        if isinstance(step, tuple):
-                            self.term.resize(*step)
-                        elif step in ("Home", "End", "Left"):
-                            self.term.keys(step)
-                            cursor = {"Home": 0, "End": len(line), "Left": cursor - 1}[step]
-                        else:
-                            self.term.keys("-l", step)
-                            cursor = key_typed(line, cursor, step)
-                        time.sleep(0.3)
-                    self.term.keys("Enter")
-                    wait_ended(self.term)
-                    rows = self.term.history()
-                    self.assertIn("$ Dgfinder", rows, "the shell's row written over")
-                    lines = joined_scrollback(self.term)
+                    lines, query = self.edited(db, run, top, digits, steps)
                     self.assertEqual(sum(x.count("Enterdigit") for x in lines), 1,
                                      "a stale copy of the prompt")
-                    query = "".join(line)
-                    assertShown(self, lines, "Dgfinderv11a",
-                                ["Enterdigitsequence?" + query, f"Searching{len(db)}digits",
-                                 "Searchingfor:" + query, "Press<esc>toquit",
-                                 "Nodigitsequencesfound", f"Searched{len(db)}digits"])
+                    self.assertLineThenHeader(lines, "Dgfinderv11a", query, db)
+
+    def test_edit_in_rows_the_terminal_keeps(self):
+        # The size change moved the line's first rows into the terminal's scrollback, where
+        # they stay as they were: after an edit there the line follows them whole, once.
+        db = many_digits(5000, 7)
+        for top, steps in [(True, [(40, 5), "Home", "2", "End"]),
+                           (False, [(80, 2), "Home", "Right", "3", "End"])]:
+            with self.subTest(top=top, steps=steps):
+                lines, query = self.edited(db, 0, top, 255, steps)
+                text = "".join(lines)
+                first, last = text.find("Enterdigit"), text.rfind("Enterdigit")
+                kept = text[first:last]
+                rng = random.Random(0)
+                typed = "".join(rng.choice("0123456789") for _ in range(255))
+                self.assertTrue(kept.startswith("Enterdigitsequence?") and
+                                typed.startswith(kept[len("Enterdigitsequence?"):]) and
+                                len(kept) < 200, f"not the kept rows alone: {kept!r}")
+                self.assertLineThenHeader([text[last:]], "", query, db)
 
 
 class ConverterStormTest(TerminalTest):
