@@ -179,8 +179,19 @@ void LineView::drawAgain(const Recovery& recovery) {
     // A view onto a taller line: the terminal holds no more of it than the
     // window showed, and it is drawn again as a view in the new size from
     // where the window's rows of it stand now, nothing kept.
+    // A terminal that wraps its rows again puts the cursor in the column the
+    // new width gives its cell, one that cuts them leaves it in its own; where
+    // the two agree, the fewer rows are erased, so that no row above the line
+    // is lost.
+    const long width = writer_.width();
     const long before = static_cast<long>(shownAbove) * drawnWidth_ + (cursorColumn_ - 1);
-    const long rows = rewraps_ ? before / writer_.width() : shownAbove;
+    const bool rewrapColumn = recovery.answerColumn == before % width + 1;
+    const bool ownColumn = recovery.answerColumn == cursorColumn_;
+    long rows = std::min<long>(before / width, shownAbove);
+    if (rewraps_ || (rewrapColumn && !ownColumn))
+      rows = before / width;
+    else if (ownColumn && !rewrapColumn)
+      rows = shownAbove;
     row = static_cast<int>(std::max(1L, row - rows));
     writer_.moveCursor(row, 1);
     writer_.eraseBelow();

@@ -310,6 +310,10 @@ class WrappedLineThroughSizeChangesTest(TerminalTest):
         (True, 255, [(40, 5), "Home", "End", "Left", "9"]),
         (False, 255, [(20, 3), "Home", "End", "Left", "Left", "4"]),
         (True, 255, [(80, 2), "Home", "End", "Left", "6"]),
+        # A view onto a tall line through a size change: drawn again as a view, the rows
+        # above it kept.
+        (True, 255, [(40, 5), "type", (80, 25)]),
+        (True, 255, [(40, 5), "type", (60, 5), "Home", "1", "End"]),
     ]
 
     def edited(self, db, run, top, digits, steps):

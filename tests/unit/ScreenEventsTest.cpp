@@ -567,6 +567,49 @@ TEST(ScreenEventsTest, PromptThroughANarrowerWindowOnEitherTerminal) {
   }
 }
 
+// A line taller than the window: the history and the screen hold the title
+// and the line whole, once, however the window followed the cursor, whether
+// typed there or made taller by a narrower window (the terminal moves the
+// line's first rows into its history; an edit in view keeps them).
+TEST(ScreenEventsTest, TallLineReachesTheHistoryOnce) {
+  std::string line;
+  for (int i = 0; i < 70; ++i) line += static_cast<char>('0' + i % 7);
+  struct TallCase {
+    const char* name;
+    int width;  // where the line is typed; the window is 20 x 4 when it is edited
+    std::size_t edit;
+  };
+  const TallCase cases[] = {{"typed tall, edited at the start", 20, 0},
+                            {"made tall, edited at the end", 40, 69}};
+  for (const TallCase& c : cases) {
+    Screen s({1, 1}, c.width, 4);
+    LineView view(*s.console, *s.console->drawing());
+    s.console->writeLine("title");
+    s.console->write("? ");
+    view.begin("? ");
+    view.show(line, line.size(), false);
+    s.console->flush();
+    s.fake.resize(20, 4, true);
+    std::string edited = line;
+    view.show(edited, 0, false);  // Home
+    edited[c.edit] = '9';
+    view.show(edited, c.edit + 1, false);
+    view.show(edited, edited.size(), false);  // End
+    view.end(edited);
+    s.console->writeLine("");
+    s.console->writeLine("after");
+    s.console->flush();
+    std::string all;
+    for (const std::string& row : s.fake.screen().history()) all += row + "|";
+    for (const std::string& row : s.fake.screen().screen()) all += row + "|";
+    const std::string whole = "? " + edited;
+    std::string rows;
+    for (std::size_t i = 0; i < whole.size(); i += 20) rows += whole.substr(i, 20) + "|";
+    EXPECT_NE(all.find("title|" + rows + "after|"), std::string::npos) << c.name << ": " << all;
+    EXPECT_EQ(all.find("? "), all.rfind("? ")) << c.name << ": " << all;
+  }
+}
+
 // A key typed after a size change that no flush has met yet: the line is
 // drawn again for the new size first, and the key's drawing is made for it.
 TEST(ScreenEventsTest, KeyAfterASizeChangeDrawnForTheNewSize) {
