@@ -436,16 +436,6 @@ void ScreenWriter::scrollWindowUp() {
   lineEnd();
 }
 
-void ScreenWriter::scrollWindowDown() {
-  codes::moveTo(out_, 1, 1);
-  syncColour();
-  codes::scrollDown(out_);
-  termRow_ = 1;
-  termColumn_ = 1;
-  --scrolls_;
-  ++firstRow_;
-}
-
 void ScreenWriter::eraseBelow() {
   syncCursor();
   syncColour();

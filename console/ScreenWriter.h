@@ -81,10 +81,9 @@ class ScreenWriter {
   // `terminalWraps`, the terminal's own wrap after the last column does it,
   // the next character written going to the next row by itself.
   void lineEnd(bool terminalWraps = false);
-  // How often the window has scrolled up, less how often down.
+  // How often the window has scrolled up.
   long scrolls() const { return scrolls_; }
   void scrollWindowUp();
-  void scrollWindowDown();
   // Blanks from the cursor to the end of the window.
   void eraseBelow();
   // The row being written goes off the screen (for a stop); its cells stay.

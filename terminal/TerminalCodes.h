@@ -18,11 +18,6 @@ inline void scrollUp(std::string& out) {
   out += '\x1b';
   out += 'D';
 }
-// Reverse index (ESC M): at the top margin the region scrolls down.
-inline void scrollDown(std::string& out) {
-  out += '\x1b';
-  out += 'M';
-}
 // One row up, in the same column (CUU): a move that names no row.
 inline void cursorUp(std::string& out) {
   out += "\x1b[A";
