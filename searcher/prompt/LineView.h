@@ -2,9 +2,9 @@
 // The typed line on the screen: the prompt and the line drawn from where the
 // prompt began, wrapping like any output, with the typing cursor at its place.
 // A line taller than the window is shown as a view onto it that follows the
-// cursor, its rows kept out of the scrollback until its end; after a stop or a size change the
-// console's safe point has the prompt and the line drawn again (drawAgain), the line view holding
-// the row meanwhile.
+// cursor, its rows kept out of the scrollback until its end; after a stop or
+// a size change the console's safe point has the prompt and the line drawn
+// again (drawAgain), the line view holding the row meanwhile.
 
 #include <cstddef>
 #include <string>
