@@ -5,13 +5,18 @@ scrollback is checked against the database, as in the storms of test_screen_stor
 
 Below a few columns the multiplexer itself may lose text of a line written at full speed
 (a plain writer of the same lines loses some too): there the scan's keys pace it, as in
-the storms of test_screen_storms."""
+the storms of test_screen_storms.
+
+With DG_PANE_CONTROL=1 the same tests run a plain writer of the same lines in the scan's place,
+paced by the same keys (the control): where it loses text, the multiplexer does. Not a check
+of the programs, so not run by default."""
 
 import fcntl
 import os
 import pty
 import struct
 import subprocess
+import sys
 import termios
 import threading
 import time
@@ -121,27 +126,36 @@ def try_cmd(term, *args):
 
 
 class PaneStormTest(storms.ScanUnderChanges):
+    COMMAND = "Dgfinder '{query}' <keys"
+
     def test_pane_operations(self):
         # A hit line of a narrow pane takes several rows of the history.
         for run in range(RUNS):
             with self.subTest(run=run):
                 self.fresh_terminal(history=2_000_000)
                 self.scan_under(many_digits(1_000_000, run), "1", pane_operations(), run,
-                                spread=5.0)
+                                spread=5.0, command=self.COMMAND)
 
     def test_pane_operations_with_clients_of_other_sizes(self):
         for run in range(RUNS):
             with self.subTest(run=run):
                 self.fresh_terminal(history=2_000_000)
                 self.scan_under(many_digits(1_000_000, run), "1",
-                                pane_operations(clients=True), run, spread=5.0)
+                                pane_operations(clients=True), run, spread=5.0,
+                                command=self.COMMAND)
 
     def test_storm_through_a_few_columns_and_back(self):
         sizes = [(w, h) for w in (2, 3, 4, 5) for h in (1, 2, 3)] + [(80, 25), (132, 40), (200, 60)]
         for run in range(RUNS):
             with self.subTest(run=run):
                 self.fresh_terminal()
-                self.scan_under(many_digits(60_000, run), "1", self.storm(sizes), run)
+                self.scan_under(many_digits(60_000, run), "1", self.storm(sizes), run,
+                                command=self.COMMAND)
+
+
+@unittest.skipUnless(os.environ.get("DG_PANE_CONTROL"), "the control runs with DG_PANE_CONTROL=1")
+class PaneStormControl(PaneStormTest):
+    COMMAND = f"{sys.executable} {storms.LINK} --write digits.dat '{{query}}' keys"
 
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@ once what COMMAND wrote has gone through.
 
 `python3 slowlink.py --control RATE DATABASE QUERY` is the control: a plain writer of
 the lines a search of DATABASE for QUERY shows, put through the same link.
+`python3 slowlink.py --write DATABASE QUERY [KEYS]` is that writer alone, writing straight to
+its standard output; with KEYS (a file or named pipe) it is paced as the scan is, one byte of
+KEYS a position, the rest written at full speed at its end.
 """
 
 import fcntl
@@ -131,24 +134,39 @@ def control_command(database, query):
     return [sys.executable, os.path.abspath(__file__), "--write", database, query]
 
 
-def write_lines(database, query):
-    """The header, every hit line, the count and the summary, each ended by CR LF."""
+def write_lines(database, query, keys=None):
+    """The header, every hit line, the count and the summary, each ended by CR LF; with
+    `keys`, a hit line once the byte of its position is read from it."""
     db = open(database, "rb").read()
     pattern = re.compile(b"(?=(" + query.encode().replace(b"?", b"[0-9]") + b"))")
-    out = [b"Searching %d digits." % len(db), b"Searching for: " + query.encode(),
-           b"Press <esc> to quit."]
+    write_all(1, b"Searching %d digits.\r\nSearching for: %s\r\nPress <esc> to quit.\r\n"
+              % (len(db), query.encode()))
     hits = [(m.group(1), m.start() + 1) for m in pattern.finditer(db)]
-    out += [b"%s is at position %d " % hit for hit in hits]
-    out += [b"%d digit sequences found." % len(hits), b"Searched %d digits." % len(db),
-            b"Returning to system."]
-    data = b"".join(line + b"\r\n" for line in out)
-    for at in range(0, len(data), 4096):
-        write_all(1, data[at:at + 4096])
+    reached = 0  # positions the keys let the writer pass
+    source = open(keys, "rb", buffering=0) if keys else None
+    at = 0
+    while at < len(hits):
+        if source:
+            chunk = source.read(65536)
+            reached = reached + len(chunk) if chunk else len(db)
+        else:
+            reached = len(db)
+        upto = at
+        while upto < len(hits) and hits[upto][1] <= reached:
+            upto += 1
+        data = b"".join(b"%s is at position %d \r\n" % hit for hit in hits[at:upto])
+        for part in range(0, len(data), 4096):
+            write_all(1, data[part:part + 4096])
+        at = upto
+    while source and source.read(65536):
+        pass  # the keys past the last hit, so that their writer never waits
+    write_all(1, b"%d digit sequences found.\r\nSearched %d digits.\r\nReturning to system.\r\n"
+              % (len(hits), len(db)))
 
 
 def main(args):
     if args[0] == "--write":
-        write_lines(args[1], args[2])
+        write_lines(args[1], args[2], args[3] if len(args) > 3 else None)
         return 0
     pieces = args[0] == "--pieces"
     if pieces:
