@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-import test_screen_storms as storms
+import harness.storms as storms
 from harness.data import many_digits
 
 RUNS = storms.RUNS

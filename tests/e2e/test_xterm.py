@@ -13,7 +13,7 @@ from harness.fifo import Fifo
 from harness.finder import key_typed
 from harness.workdir import ProgramTest
 from harness.xterm import Xterm, missing
-from test_screen_storms import assertShown
+from harness.storms import assertShown
 
 # Runs of each case whose timing differs from run to run.
 RUNS = int(os.environ.get("DG_STORM_RUNS", "10"))

@@ -10,6 +10,7 @@ data      digit texts: random digits, numbered tables, mixed bytes
 fifo      a named pipe the test feeds, so that a program waits where the test wants
 screen    what a terminal shows: colour cells, the hit lines in a scrollback
 tmux      a private tmux server with one 80 x 25 window, and TerminalTest
+storms    the size storms' scrollback check and the dense scan that meets the changes
 terminal  a run on a pseudo-terminal of its own, every byte it wrote there as written
 slowlink  a program for a tmux pane: a command behind a link of a set rate, and the control
           that writes a search's lines through the same link
