@@ -241,8 +241,8 @@ std::optional<ScreenWriter::PlaceAndSize> ScreenWriter::askPlaceAndSize(std::str
   const auto sent = std::chrono::steady_clock::now();
   const auto corner = terminal_.askCursorPositions(out_, 2, typedAhead);
   out_.clear();
-  if (corner.size() == 2) cornerTrip_ = std::chrono::steady_clock::now() - sent;
   if (corner.size() != 2) return std::nullopt;
+  cornerTrip_ = std::chrono::steady_clock::now() - sent;
   const bool held = corner[1].row == place[0].row && corner[1].column == place[0].column;
   return PlaceAndSize{place[0], {corner[0].column, corner[0].row}, held};
 }

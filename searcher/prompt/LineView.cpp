@@ -86,9 +86,14 @@ void LineView::draw() {
   drawCells(tall);
   partlyAbove_ = at(0).row < 1;
   startMoved_ = startMoved_ && partlyAbove_;
-  const int keptRows = static_cast<int>(kept_.size()) / writer_.width();
-  viewed_ = at(0).row < 1 - keptRows || at(last).row > bottom;
+  viewed_ = hidesRows();
   showTypingCursor();
+}
+
+bool LineView::hidesRows() const {
+  const int keptRows = static_cast<int>(kept_.size()) / writer_.width();
+  const std::size_t last = lead_.size() + std::max(text_.size(), cursor_);
+  return at(0).row < 1 - keptRows || at(last).row > writer_.windowBottom();
 }
 
 void LineView::drawCells(bool fill) {
@@ -260,9 +265,7 @@ void LineView::drawAgain(const Recovery& recovery) {
       }
       // After a full row the typing cursor goes to the next one.
       bringCursorIntoView();
-      const std::size_t last = lead_.size() + std::max(text_.size(), cursor_);
-      viewed_ = at(0).row < 1 - static_cast<int>(kept_.size() / static_cast<std::size_t>(width)) ||
-                at(last).row > writer_.windowBottom();
+      viewed_ = hidesRows();
       if (partlyAbove_ && at(0).row >= 1) {
         // The line's start is in view again (a taller window brings rows of
         // the scrollback back): drawn in place with the edits made meanwhile.

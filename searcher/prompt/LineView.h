@@ -41,6 +41,9 @@ class LineView final : private RowOwner {
   // scrollback, the line's own rows leave the window's top unseen.
   void bringCursorIntoView();
   void draw();
+  // Whether rows of the line stand above the window (beyond those the
+  // scrollback keeps) or below it: the window is then a view onto the line.
+  bool hidesRows() const;
   // The line's cells in the window; with `fill` every cell of the window the
   // line reaches, blanks after its end.
   void drawCells(bool fill);
